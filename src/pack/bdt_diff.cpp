@@ -341,6 +341,10 @@ struct Candidate {
   size_t oldPos = 0;
   size_t len = 0;
   size_t End() const { return newPos + len; }
+  // Where the old bytes around it were read: near[0] is old byte nearFrom, up
+  // to nearTo (the old file itself when near is null).
+  const uint8_t* near = nullptr;
+  size_t nearFrom = 0, nearTo = 0;
 };
 
 // A search whose range is at most this long asks for every suffix's bytes at once.
@@ -458,12 +462,20 @@ class Matcher {
 
 namespace {
 
-// Two stages: runs found through the block table shorter than this are not
-// counted as taking their old bytes out of the suffix array (a chance meeting of
-// common words takes nothing), and leftover pieces shorter than this are not
-// sorted (no copy worth its record starts in them).
-constexpr size_t kAnchorMin = 2 * TBlockTable::kBlock;
+// Two stages: leftover pieces shorter than this are not sorted (no copy worth its
+// record starts in them).
 constexpr size_t kMinPiece = 16;
+// Two stages: the old bytes either side of each piece that are kept with it for
+// measuring copies found in it. A copy found in a piece often runs on past its
+// end into an anchor's bytes, a common phrase met far from where the walk is; on
+// the 200 MB record pair one in a hundred of those runs on more than 16 bytes.
+constexpr size_t kMargin = 16;
+// Two stages: the walk looks copies up at every kLookupStep-th position of the new
+// file only. A copy from anywhere is at least TMatchTuning::MinMatch long, so it
+// is still found from a position inside it and grown back. On the 200 MB record
+// pair this took a fifth off the diff's time, and the patch came out a little
+// smaller (fewer short finds at the edges of the changes).
+constexpr size_t kLookupStep = 4;
 
 }  // namespace
 
@@ -498,20 +510,33 @@ bool TOldIndex::Prepare(std::span<const uint8_t> newFile, TLeftover& leftover,
   uint64_t passedAt = kPassStep;
   while (i + B <= newSize) {
     if (options_.passed && i >= passedAt) {
-      options_.passed(DiffPhase::Matching, i);
+      options_.passed(DiffPhase::Following, i);
       passedAt = i + kPassStep;
     }
     size_t bestNew = 0, bestOld = 0, bestLen = 0;
+    uint64_t next = 0;  // the hash of the block after this one, once asked for
+    bool hashedNext = false;
     blocks_.ForEach(h, [&](size_t op) {
-      if (std::memcmp(nw + i, o + op, B) != 0) return;
+      // The block that follows in the old file must follow here too, by the table,
+      // before the old file is read: the common phrases that meet a block by
+      // chance would otherwise read the old file all over.
+      if (i + 2 * B > newSize || op + 2 * B > oldSize) return;
+      if (!hashedNext) {
+        next = TBlockTable::Hash(nw + i + B);
+        hashedNext = true;
+      }
+      if (!blocks_.Holds(next, op / B + 1)) return;
+      if (std::memcmp(nw + i, o + op, 2 * B) != 0) return;
       size_t ns = i, os = op;
       while (ns > grownTo && os > 0 && nw[ns - 1] == o[os - 1]) --ns, --os;
       const size_t len =
           (i - ns) + B + Common(nw + i + B, o + op + B, std::min(newSize - i, oldSize - op) - B);
       if (len > bestLen) bestNew = ns, bestOld = os, bestLen = len;
     });
-    if (bestLen >= kAnchorMin) {
+    if (bestLen != 0) {
       taken.emplace_back(static_cast<uint32_t>(bestOld), static_cast<uint32_t>(bestOld + bestLen));
+      leftover.Anchors.push_back({static_cast<uint32_t>(bestNew), static_cast<uint32_t>(bestOld),
+                                  static_cast<uint32_t>(bestLen)});
       i = grownTo = bestNew + bestLen;
       if (i + B <= newSize) restart();
       continue;
@@ -523,21 +548,32 @@ bool TOldIndex::Prepare(std::span<const uint8_t> newFile, TLeftover& leftover,
     }
     ++i;
   }
-  if (options_.passed) options_.passed(DiffPhase::Matching, newSize);
+  if (options_.passed) options_.passed(DiffPhase::Following, newSize);
   std::sort(taken.begin(), taken.end());
   std::vector<uint8_t>& text = leftover.Text;
+  std::vector<uint8_t>& framed = leftover.Framed;
   size_t from = 0;  // the first old byte not known to be taken
   auto keep = [&](size_t end) {
     if (end >= from + kMinPiece) {
-      leftover.Pieces.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(from)});
+      const size_t before = std::min(kMargin, from), after = std::min(kMargin, oldSize - end);
+      leftover.Pieces.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(from),
+                                 static_cast<uint32_t>(framed.size() + before)});
       text.insert(text.end(), o + from, o + end);
+      framed.insert(framed.end(), o + from - before, o + end + after);
     }
   };
+  // The pieces lie all over the old file: it is let go of behind the gathering.
+  uint64_t gatheredTo = kPassStep;
   for (const auto& [start, end] : taken) {
     if (start > from) keep(start);
     from = std::max<size_t>(from, end);
+    if (options_.passed && from >= gatheredTo) {
+      options_.passed(DiffPhase::Sorting, from);
+      gatheredTo = from + kPassStep;
+    }
   }
   keep(oldSize);
+  if (options_.passed) options_.passed(DiffPhase::Sorting, oldSize);
   std::vector<std::pair<uint32_t, uint32_t>>().swap(taken);
   DiffOptions sub;
   sub.indexBudget = options_.indexBudget;
@@ -561,7 +597,7 @@ bool TOldIndex::Diff(std::span<const uint8_t> newFile, TDiff& out, std::string& 
       return false;
     }
     try {
-      Walk(newFile, *this, nullptr, out, tuning, report);
+      Walk(newFile, nullptr, 0, out, tuning, report);
     } catch (const std::bad_alloc&) {
       out = TDiff();
       error = "not enough memory for the difference";
@@ -571,18 +607,20 @@ bool TOldIndex::Diff(std::span<const uint8_t> newFile, TDiff& out, std::string& 
     return true;
   }
   TLeftover leftover;
-  return Prepare(newFile, leftover, error) && Diff(newFile, leftover, out, error, tuning, report);
+  return Prepare(newFile, leftover, error) &&
+         Diff(newFile, leftover, 0, out, error, tuning, report);
 }
 
-bool TOldIndex::Diff(std::span<const uint8_t> newFile, const TLeftover& leftover, TDiff& out,
-                     std::string& error, const TMatchTuning& tuning, bool report) const {
+bool TOldIndex::Diff(std::span<const uint8_t> newFile, const TLeftover& leftover, size_t from,
+                     TDiff& out, std::string& error, const TMatchTuning& tuning,
+                     bool report) const {
   if (blocks_.Empty()) return Diff(newFile, out, error, tuning, report);
   if (newFile.size() >= kLengthLimit) {
     error = "the new file is 2 GiB or larger";
     return false;
   }
   try {
-    Walk(newFile, leftover.Index, &leftover.Pieces, out, tuning, report);
+    Walk(newFile, &leftover, from, out, tuning, report);
   } catch (const std::bad_alloc&) {
     out = TDiff();
     error = "not enough memory for the difference";
@@ -592,9 +630,10 @@ bool TOldIndex::Diff(std::span<const uint8_t> newFile, const TLeftover& leftover
   return true;
 }
 
-void TOldIndex::Walk(std::span<const uint8_t> newFile, const TOldIndex& sorted,
-                     const std::vector<TLeftoverPiece>* pieces, TDiff& out, const TMatchTuning& tuning,
-                     bool report) const {
+void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover, size_t from,
+                     TDiff& out, const TMatchTuning& tuning, bool report) const {
+  const TOldIndex& sorted = leftover ? leftover->Index : *this;
+  const std::vector<TLeftoverPiece>* pieces = leftover ? &leftover->Pieces : nullptr;
   out = TDiff();
   out.OldSize = static_cast<uint32_t>(old_.size());
   out.NewSize = static_cast<uint32_t>(newFile.size());
@@ -604,7 +643,9 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TOldIndex& sorted,
 
   size_t litStart = 0;    // first new byte not yet in a record
   size_t lastOldEnd = 0;  // old position after the last copy
+  Candidate last;         // the last copy
   auto emit = [&](const Candidate& c) {
+    last = c;
     out.Literals.insert(out.Literals.end(), nw + litStart, nw + c.newPos);
     out.Records.push_back(
         {static_cast<int32_t>(static_cast<int64_t>(c.oldPos) - static_cast<int64_t>(lastOldEnd)),
@@ -614,36 +655,82 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TOldIndex& sorted,
     litStart = c.End();
   };
   // A copy at (i, j) measured forwards and grown backwards into the literal run.
-  auto measure = [&](size_t i, size_t j) {
+  // The old bytes [nearFrom, nearTo) are read from `near` (j among them), the
+  // rest from the old file.
+  auto measureIn = [&](size_t i, size_t j, const uint8_t* near, size_t nearFrom, size_t nearTo) {
     Candidate c;
     if (j >= oldSize) return c;
-    c.len = Common(nw + i, o + j, std::min(newSize - i, oldSize - j));
+    const size_t most = std::min(newSize - i, oldSize - j);
+    c.len = Common(nw + i, near + (j - nearFrom), std::min(most, nearTo - j));
+    if (c.len == nearTo - j && c.len < most)
+      c.len += Common(nw + i + c.len, o + nearTo, most - c.len);
     c.newPos = i;
     c.oldPos = j;
-    while (c.newPos > litStart && c.oldPos > 0 && nw[c.newPos - 1] == o[c.oldPos - 1]) {
+    if (near != o) {
+      c.near = near;
+      c.nearFrom = nearFrom;
+      c.nearTo = nearTo;
+    }
+    while (c.newPos > litStart && c.oldPos > nearFrom &&
+           nw[c.newPos - 1] == near[c.oldPos - 1 - nearFrom]) {
       --c.newPos;
       --c.oldPos;
       ++c.len;
     }
+    if (c.oldPos == nearFrom) {
+      while (c.newPos > litStart && c.oldPos > 0 && nw[c.newPos - 1] == o[c.oldPos - 1]) {
+        --c.newPos;
+        --c.oldPos;
+        ++c.len;
+      }
+    }
     return c;
   };
+  auto measure = [&](size_t i, size_t j) { return measureIn(i, j, o, 0, oldSize); };
+  // The leftover piece that holds a position of the sorted text.
+  auto pieceOf = [pieces](size_t pos) {
+    return std::prev(std::upper_bound(
+        pieces->begin(), pieces->end(), pos,
+        [](size_t p, const TLeftoverPiece& piece) { return p < piece.At; }));
+  };
   // A position of the sorted text in the old file.
-  auto real = [pieces](size_t pos) -> size_t {
+  auto real = [&](size_t pos) -> size_t {
     if (!pieces) return pos;
-    auto it = std::upper_bound(pieces->begin(), pieces->end(), pos,
-                               [](size_t p, const TLeftoverPiece& piece) { return p < piece.At; });
-    return it == pieces->begin() ? pos : pos - std::prev(it)->At + std::prev(it)->Old;
+    const auto piece = pieceOf(pos);
+    return pos - piece->At + piece->Old;
+  };
+  // A copy from a position of the sorted text, measured in the leftover's framed
+  // copy of its piece: the old file is then read only where the copy runs on
+  // past the piece's margins.
+  auto measureSorted = [&](size_t i, size_t pos) {
+    if (!pieces) return measure(i, pos);
+    const auto piece = pieceOf(pos);
+    const size_t len =
+        (std::next(piece) == pieces->end() ? leftover->Text.size() : std::next(piece)->At) -
+        piece->At;
+    const size_t before = std::min(kMargin, size_t{piece->Old});
+    const size_t after = std::min(kMargin, oldSize - piece->Old - len);
+    return measureIn(i, pos - piece->At + piece->Old, leftover->Framed.data() + piece->Framed - before,
+                     piece->Old - before, piece->Old + len + after);
+  };
+  // Two stages: the anchor that covers a position of the file, if any (asked in
+  // rising order).
+  size_t anchor = 0;
+  auto anchorAt = [&](size_t pos) -> const TAnchor* {
+    const std::vector<TAnchor>& all = leftover->Anchors;
+    while (anchor < all.size() && all[anchor].New + size_t{all[anchor].Len} <= pos) ++anchor;
+    return anchor < all.size() && all[anchor].New <= pos ? &all[anchor] : nullptr;
   };
 
   const bool indexed = !sorted.sa_.empty();
-  const bool blocks = !blocks_.Empty();
+  const bool anchored = leftover != nullptr;
   const Matcher matcher(sorted.old_, sorted.sa_, sorted.heads_, sorted.headBits_,
                         real);
   // With a stride, a copy that starts between two indexed positions is seen from a
-  // later position and grown back; the same for a copy that starts inside a block
-  // of the table.
-  const size_t ahead = std::max<size_t>(indexed ? sorted.stride_ : 1,
-                                        blocks ? TBlockTable::kBlock : 1);
+  // later position and grown back; in two stages the same for one that starts
+  // between two positions looked up.
+  const size_t ahead = anchored ? std::max<size_t>(kLookupStep, sorted.stride_)
+                                : indexed ? sorted.stride_ : 1;
   uint64_t reported = 0;
   size_t searched = 0;  // new positions below this have been looked up
   size_t i = 0;
@@ -654,15 +741,21 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TOldIndex& sorted,
       options_.progress(DiffPhase::Matching, i, newSize);
     }
     if (report && options_.passed && i >= passedAt) {
-      options_.passed(DiffPhase::Matching, i);
+      options_.passed(anchored ? DiffPhase::Following : DiffPhase::Matching, i);
       passedAt = i + kPassStep;
     }
     // Where the old file would continue: after changed bytes in place of old ones,
     // or after bytes inserted.
+    // After a copy from a leftover piece, read where it was measured.
+    auto resume = [&](size_t j) {
+      return last.near && j >= last.nearFrom && j < last.nearTo
+                 ? measureIn(i, j, last.near, last.nearFrom, last.nearTo)
+                 : measure(i, j);
+    };
     const size_t run = i - litStart;
-    Candidate best = measure(i, lastOldEnd + run);
+    Candidate best = resume(lastOldEnd + run);
     if (run > 0) {
-      const Candidate inserted = measure(i, lastOldEnd);
+      const Candidate inserted = resume(lastOldEnd);
       if (inserted.End() > best.End()) best = inserted;
     }
     if (best.len >= tuning.MinResume) {
@@ -670,7 +763,7 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TOldIndex& sorted,
       i = litStart;
       continue;
     }
-    if (indexed || blocks) {
+    if (indexed || anchored) {
       // Anywhere in the old file: the longest reach, and of equal ones the closest
       // to where the old file was expected.
       Candidate found;
@@ -689,19 +782,17 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TOldIndex& sorted,
         const size_t at = i + d;
         if (at < searched) continue;
         searched = at + 1;
+        if (anchored && (from + at) % kLookupStep != 0) continue;
         if (indexed) {
           if (at + 3 <= newSize) matcher.Prefetch(nw + at + 1, newSize - at - 1);
           // Ties matter only for a find that may become a copy once grown backwards.
           const Candidate f =
               matcher.Longest(nw + at, newSize - at, expected + d, tuning.MinMatch / 2);
-          if (f.len != 0) consider(measure(at, real(f.oldPos)));
+          if (f.len != 0) consider(measureSorted(at, f.oldPos));
         }
-        if (blocks && at + TBlockTable::kBlock <= newSize) {
-          if (at + 1 + TBlockTable::kBlock <= newSize)
-            blocks_.Prefetch(TBlockTable::Hash(nw + at + 1));
-          blocks_.ForEach(TBlockTable::Hash(nw + at), [&](size_t op) {
-            if (std::memcmp(nw + at, o + op, TBlockTable::kBlock) == 0) consider(measure(at, op));
-          });
+        if (anchored) {
+          if (const TAnchor* a = anchorAt(from + at))
+            consider(measure(at, a->Old + (from + at - a->New)));
         }
         // Looking on once a find reaches twice the least copy costs time (on the
         // 200 MB record pair, a fifth of the walk) but keeps copies whole: stopping
@@ -719,7 +810,8 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TOldIndex& sorted,
   // What follows the last copy is the tail.
   out.Literals.insert(out.Literals.end(), nw + litStart, nw + newSize);
   if (report && options_.progress) options_.progress(DiffPhase::Matching, newSize, newSize);
-  if (report && options_.passed) options_.passed(DiffPhase::Matching, newSize);
+  if (report && options_.passed)
+    options_.passed(anchored ? DiffPhase::Following : DiffPhase::Matching, newSize);
 }
 
 std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile) {
@@ -777,7 +869,8 @@ bool TwoStagePayload(TOldIndex& index, std::span<const uint8_t> newFile,
       for (size_t t : tunings) {
         TDiff diff;
         std::vector<uint8_t> judged;
-        if (!index.Diff(slice, leftover, diff, error, kTunings[t], false)) return false;
+        if (!index.Diff(slice, leftover, (n - len) / 2, diff, error, kTunings[t], false))
+          return false;
         const std::vector<uint8_t> p = WritePatch(diff.OldSize, diff.NewSize, diff.Records, diff.Literals);
         if (!payload::EncodePayload(p, quick, judged, error)) return false;
         if (judged.size() < smallest) {
@@ -787,7 +880,7 @@ bool TwoStagePayload(TOldIndex& index, std::span<const uint8_t> newFile,
       }
     }
     TDiff diff;
-    if (!index.Diff(newFile, leftover, diff, error, kTunings[pick], true)) return false;
+    if (!index.Diff(newFile, leftover, 0, diff, error, kTunings[pick], true)) return false;
     leftover = TLeftover();
     index = TOldIndex();
     patch = WritePatch(diff.OldSize, diff.NewSize, diff.Records, diff.Literals);

@@ -18,11 +18,16 @@
 //
 // A large old file is matched in two stages, so that the memory follows the
 // changed part of the file rather than the file. Its index is a block table
-// (block_table.h), a few bytes per 32 old bytes. Diffing a new file first walks it
-// through the table and grows every long run it finds both ways; the old bytes
-// that no such run took are then gathered and suffix-sorted as above (only they),
-// and the walk described above finds its matches in both: the long runs anywhere
-// through the table, the shorter ones in the leftover old bytes.
+// (block_table.h), a few bytes per 16 old bytes. Diffing a new file first walks it
+// through the table and grows both ways every run in which two blocks of the old
+// file follow each other (the anchors); the old bytes that no anchor took are then
+// gathered and suffix-sorted as above (only they), and the walk described above
+// finds its matches in both: the anchor that covers the position, and the longest
+// match in the leftover old bytes. Neither stage reads the old file at random:
+// the table says whether a block's successor follows too before any old byte is
+// compared, and the leftover is matched in its own copy. So both walks read the
+// old file only along the copies they follow, and its pages can be let go of as
+// they go.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +42,11 @@
 
 namespace bdt {
 
-enum class DiffPhase { Sorting, Matching };
+// Sorting: the old file's index is built. Matching: a walk over the new file.
+// Following (only to DiffOptions::passed): a walk over the new file that reads
+// the old file only along the copies it follows, in about the order of the new
+// file, so that the old file's pages may be let go of as it goes.
+enum class DiffPhase { Sorting, Matching, Following };
 
 inline constexpr size_t kLongHeadsFrom = size_t{1} << 20;
 inline constexpr unsigned kLongHeadBits = 22;
@@ -57,7 +66,9 @@ struct DiffOptions {
   // the whole new file (Matching, `done` its new bytes walked). The pass reads the
   // file it walks in order, the old file anywhere; whatever of their memory the
   // caller lets go meanwhile it gets back when read again (the pages of a mapped
-  // file). Called from one thread only: the walks that report progress.
+  // file). A Following pass reads the old file only near its copies, and the
+  // caller may let all of the old file go each time. Called from one thread only:
+  // the walks that report progress.
   std::function<void(DiffPhase phase, uint64_t done)> passed;
   // Old files of at least this many bytes (up to TBlockTable::kMaxOld, about
   // 1 GiB) are matched in two stages. 0 means kTwoStageFrom.
@@ -102,10 +113,18 @@ inline constexpr TMatchTuning kTunings[] = {{4, 16}, {8, 32}};
 inline constexpr size_t kCodeTuning = 0, kTextTuning = 1;
 
 // Two stages: a run of the old bytes that no long run of the new file took, where
-// it lies in the sorted text and in the old file.
+// it lies in the sorted text, in the old file and in the framed copy.
 struct TLeftoverPiece {
   uint32_t At;
   uint32_t Old;
+  uint32_t Framed;
+};
+// Two stages: a long run of the new file found in the old one through the block
+// table.
+struct TAnchor {
+  uint32_t New;
+  uint32_t Old;
+  uint32_t Len;
 };
 struct TLeftover;
 
@@ -125,9 +144,9 @@ class TOldIndex {
             const TMatchTuning& tuning = TMatchTuning(), bool report = true) const;
   // Two stages: the leftover of `newFile`, made once for diffs with any tuning.
   bool Prepare(std::span<const uint8_t> newFile, TLeftover& leftover, std::string& error) const;
-  // Diff with the leftover that Prepare made for `newFile` or for a longer file
-  // that begins with it.
-  bool Diff(std::span<const uint8_t> newFile, const TLeftover& leftover, TDiff& out,
+  // Diff with the leftover that Prepare made for a file of which `newFile` is the
+  // bytes from `from` on (a slice of it, or all of it).
+  bool Diff(std::span<const uint8_t> newFile, const TLeftover& leftover, size_t from, TDiff& out,
             std::string& error, const TMatchTuning& tuning, bool report) const;
 
  private:
@@ -139,18 +158,21 @@ class TOldIndex {
   TBlockTable blocks_;  // two stages: the whole index
   DiffOptions options_;
 
-  // The walk over the new file, with `sorted` the index of the suffix array (this
-  // one, or in two stages that of the leftover, whose positions `pieces` turns
-  // into positions of the old file).
-  void Walk(std::span<const uint8_t> newFile, const TOldIndex& sorted,
-            const std::vector<TLeftoverPiece>* pieces, TDiff& out, const TMatchTuning& tuning,
-            bool report) const;
+  // The walk over the new file: with the suffix array of this index, or in two
+  // stages with the leftover's (and its anchors), `newFile` being the bytes from
+  // `from` on of the file the leftover was made for.
+  void Walk(std::span<const uint8_t> newFile, const TLeftover* leftover, size_t from, TDiff& out,
+            const TMatchTuning& tuning, bool report) const;
 };
 
-// The old bytes that no long run of a new file takes, gathered into one text and
-// suffix-sorted.
+// What the first stage found for a new file: its anchors, in the order of the
+// new file, and the old bytes that no anchor takes, gathered into one text and
+// suffix-sorted. Framed holds the pieces again, each with a few old bytes
+// either side, in which the copies found in them are measured.
 struct TLeftover {
+  std::vector<TAnchor> Anchors;
   std::vector<uint8_t> Text;
+  std::vector<uint8_t> Framed;
   std::vector<TLeftoverPiece> Pieces;
   TOldIndex Index;
 };

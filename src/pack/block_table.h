@@ -51,6 +51,16 @@ class TBlockTable {
 #endif
   }
 
+  // Whether block number `block` (its offset / kBlock) is entered under `hash`:
+  // without reading the old file, whether a block that follows a found one
+  // follows it in the new file too (a false yes is rare, as for ForEach).
+  bool Holds(uint64_t hash, size_t block) const {
+    const uint32_t* b = &slots_[Bucket(hash) * kWays];
+    const uint32_t want = Check(hash) | static_cast<uint32_t>(block + 1);
+    for (size_t w = 0; w < kWays && b[w] != 0; ++w)
+      if (b[w] == want) return true;
+    return false;
+  }
   // Calls f(oldPos) for each entered block whose hash may be `hash` (up to four;
   // equal bytes are not checked).
   template <class F>

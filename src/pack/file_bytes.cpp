@@ -46,6 +46,7 @@ std::function<void(bdt::DiffPhase phase, uint64_t done)> ReleasingPasses(TFileBy
       oldFile.Release(0, done);
     } else {
       walking(done);
+      if (phase == bdt::DiffPhase::Following) oldFile.ReleaseAll();
     }
   };
 }

@@ -73,7 +73,8 @@ class TPassRelease {
 
 // The hook for bdt::DiffOptions::passed while `newFile` is diffed against
 // `oldFile`: the old file let go of behind the block table's pass over it, the new
-// one behind each walk, the old one after each walk.
+// one behind each walk, the old one after each walk, and all along a walk that
+// follows the old file (DiffPhase::Following) rather than looking it up.
 std::function<void(bdt::DiffPhase phase, uint64_t done)> ReleasingPasses(TFileBytes& oldFile,
                                                                          TFileBytes& newFile);
 
