@@ -471,10 +471,9 @@ constexpr size_t kMinPiece = 16;
 // the 200 MB record pair one in a hundred of those runs on more than 16 bytes.
 constexpr size_t kMargin = 16;
 // Two stages: the walk looks copies up at every kLookupStep-th position of the new
-// file only. A copy from anywhere is at least TMatchTuning::MinMatch long, so it
-// is still found from a position inside it and grown back. On the 200 MB record
-// pair this took a fifth off the diff's time, and the patch came out a little
-// smaller (fewer short finds at the edges of the changes).
+// file at least (TMatchTuning::LookupStep). On the 200 MB record pair this took a
+// fifth off the diff's time, and the patch came out a little smaller (fewer
+// short finds at the edges of the changes).
 constexpr size_t kLookupStep = 4;
 
 }  // namespace
@@ -727,10 +726,10 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
   const Matcher matcher(sorted.old_, sorted.sa_, sorted.heads_, sorted.headBits_,
                         real);
   // With a stride, a copy that starts between two indexed positions is seen from a
-  // later position and grown back; in two stages the same for one that starts
-  // between two positions looked up.
-  const size_t ahead = anchored ? std::max<size_t>(kLookupStep, sorted.stride_)
-                                : indexed ? sorted.stride_ : 1;
+  // later position and grown back; the same for one that starts between two
+  // positions looked up.
+  const size_t step = std::max<size_t>(anchored ? kLookupStep : 1, tuning.LookupStep);
+  const size_t ahead = std::max<size_t>(step, indexed ? sorted.stride_ : 1);
   uint64_t reported = 0;
   size_t searched = 0;  // new positions below this have been looked up
   size_t i = 0;
@@ -782,7 +781,7 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
         const size_t at = i + d;
         if (at < searched) continue;
         searched = at + 1;
-        if (anchored && (from + at) % kLookupStep != 0) continue;
+        if ((from + at) % step != 0) continue;
         if (indexed) {
           if (at + 3 <= newSize) matcher.Prefetch(nw + at + 1, newSize - at - 1);
           // Ties matter only for a find that may become a copy once grown backwards.

@@ -106,6 +106,10 @@ struct TDiff {
 struct TMatchTuning {
   uint32_t MinResume = 4;
   uint32_t MinMatch = 16;
+  // Copies from anywhere are looked up at every LookupStep-th position of the new
+  // file only: one at least MinMatch long is still found from a position inside
+  // it and grown back, though not always the longest.
+  uint32_t LookupStep = 1;
 };
 // The tunings the smallest patch is chosen from: for code-like and for text-like
 // data.

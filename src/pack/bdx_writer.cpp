@@ -511,6 +511,12 @@ bool FinalForm(std::vector<uint8_t>& patch, size_t quickSize, std::string& error
 
 }  // namespace
 
+bdt::TMatchTuning CoverTuning(size_t newSize) {
+  bdt::TMatchTuning t = kCoverTuning;
+  if (newSize >= kSteppedFrom) t.LookupStep = kCoverStep;
+  return t;
+}
+
 bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
                             std::span<const uint8_t> bdtPatch, std::vector<uint8_t>& out,
                             std::string& error) {
@@ -522,7 +528,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
     // with its references and addresses re-aimed by where the best patch so far
     // moved them. Tables of relocations and pointers, and code whose every call
     // moved, match there at the places they came from.
-    // A pass: covers grown from a kCoverTuning match of the new file against
+    // A pass: covers grown from a CoverTuning match of the new file against
     // `matched`, the old file or a projection of it; kept when a quick compression
     // finds it smaller than the best so far.
     auto pass = [&](std::span<const uint8_t> matched, bool& smaller) {
@@ -531,7 +537,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
         bdt::TOldIndex index;
         if (!index.Build(matched, {}, error)) return false;
         bdt::TDiff diff;
-        if (!index.Diff(newFile, diff, error, kCoverTuning, false)) return false;
+        if (!index.Diff(newFile, diff, error, CoverTuning(newFile.size()), false)) return false;
         index = bdt::TOldIndex();
         const std::vector<uint8_t> copies =
             bdt::WritePatch(diff.OldSize, diff.NewSize, diff.Records, diff.Literals);

@@ -69,6 +69,15 @@ std::vector<uint8_t> Projected(std::span<const uint8_t> oldFile, const TOldMap& 
 // {16, 40} 334,041, -, 38,042; {32, 48} 391,641, 1,065,857, -; the code tuning
 // {4, 16} 447,039, 1,275,874, - (two passes).
 inline constexpr bdt::TMatchTuning kCoverTuning = {16, 32};
+// For a new file of kSteppedFrom bytes or more, the later passes look copies up
+// at every kCoverStep-th position only: on mariadbd the extended difference took
+// 7.8 s instead of 21.8 (943,265 bytes became 950,657), on postgres 2.4 s
+// instead of 3.3 (330,316 became 328,436). Every second position: 10.7 s and
+// 943,829 bytes. A smaller file keeps every position: grubx64's patch grew 0.7%
+// with a step of 2 or 4.
+inline constexpr uint32_t kCoverStep = 4;
+inline constexpr size_t kSteppedFrom = 8u << 20;
+bdt::TMatchTuning CoverTuning(size_t newSize);
 
 // The copies and inserts of `bdtPatch`, a BDT patch checked against an old file of
 // `oldSize` bytes, as a BDX patch: the same new file, with the record numbers as
@@ -105,14 +114,14 @@ inline constexpr int kPasses = 3;
 
 // The extended difference of `newFile` against `oldFile`, in passes. The first
 // grows covers (MakeBdx) from the copies of `bdtPatch`, the BDT patch of the two
-// files. Each later one matches the new file again, with kCoverTuning, against
+// files. Each later one matches the new file again, with CoverTuning, against
 // the old file projected by where the best patch so far moved each old byte
 // (Projected), and grows covers on that; the passes go on while each makes a patch
 // that a quick compression finds smaller than the one before, kPasses at most.
 // The best patch is kept, its difference laid out in the stretches, and its new
 // bytes in the runs (WithCodeRuns or not), that a quick compression finds
 // smaller. Where no later pass made a smaller patch, covers grown from a
-// kCoverTuning match against the old file itself are tried as well. The first
+// CoverTuning match against the old file itself are tried as well. The first
 // pass starts from the BDT patch's copies rather than from a matching of its own:
 // its map of where the old bytes went is denser, which makes a better projection
 // (two passes, tuning {16, 24}: postgres 362,263 bytes against 384,484 from a

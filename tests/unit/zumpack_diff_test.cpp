@@ -200,6 +200,47 @@ TEST(BlockTable, RollingHashEqualsTheHashAtEveryOffset) {
   }
 }
 
+// Looking copies up at every few positions only still finds each copy of at least
+// the least length whole, wherever it starts: from a position inside it, grown
+// back. Blocks of the old file of that length and a few bytes more, each from a
+// place of its own (in two stages the old bytes of one copy are not offered to
+// another), in random order between bytes of their own.
+TEST(BdtDiff, ASteppedLookupFindsEveryLongCopyWhole) {
+  std::mt19937 rng(21);
+  const Bytes oldFile = Random(rng, 300'000);
+  for (uint32_t stride : {1u, 0u}) {
+    for (uint32_t step : {1u, 2u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "stride " << stride << ", step " << step);
+      const bdt::TMatchTuning tuning = {16, 32, step};
+      Bytes newFile;
+      uint64_t blocks = 0;
+      std::vector<size_t> slots(400);
+      for (size_t k = 0; k < slots.size(); ++k) slots[k] = k * (oldFile.size() / slots.size());
+      std::shuffle(slots.begin(), slots.end(), rng);
+      for (size_t slot : slots) {
+        const Bytes own = Random(rng, 5 + rng() % 40);
+        newFile.insert(newFile.end(), own.begin(), own.end());
+        const size_t len = tuning.MinMatch + rng() % (step + 3);
+        const size_t at = slot + rng() % 100;
+        newFile.insert(newFile.end(), oldFile.begin() + at, oldFile.begin() + at + len);
+        blocks += len;
+      }
+      bdt::DiffOptions o;
+      o.stride = stride;
+      if (stride == 0) o.twoStageFrom = 1;
+      bdt::TOldIndex index;
+      bdt::TDiff d;
+      std::string error;
+      ASSERT_TRUE(index.Build(oldFile, o, error)) << error;
+      ASSERT_TRUE(index.Diff(newFile, d, error, tuning, false)) << error;
+      EXPECT_EQ(Apply(oldFile, d), newFile);
+      // Each block whole, and nothing of the random bytes around it but by chance.
+      EXPECT_GE(d.CopiedBytes, blocks);
+      EXPECT_LE(d.CopiedBytes, blocks + 400 * 2);
+    }
+  }
+}
+
 // In two stages the tunings are judged on a slice of the new file and the winner
 // diffs it whole: the patch kept is one of the whole file.
 TEST(BdtDiff, TwoStagePatchPayloadIsOfTheWholeFile) {
