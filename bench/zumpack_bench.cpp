@@ -363,17 +363,18 @@ bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::
   std::vector<uint8_t> patch, framed;
   payload::EncodeOptions e;
   e.preset = 9;
-  if (!bdt::SmallestPatchPayload(std::move(index), newBytes, e, patch, framed, error)) return false;
-  if (!compatible) {
-    std::vector<uint8_t> extended, extendedFramed;
-    bool passed = false;
+  if (compatible) {
+    if (!bdt::SmallestPatchPayload(std::move(index), newBytes, e, patch, framed, error)) return false;
+  } else {
+    if (!bdt::SmallestPatch(std::move(index), newBytes, e, patch, framed, error)) return false;
+    std::vector<uint8_t> extended;
+    bool extendedSmaller = false;
     if (bdx::WorthExtending(newBytes)
             ? !bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extended, error)
             : !bdx::Recoded(patch, oldBytes.size(), extended, error))
       return false;
-    if (!payload::EncodePayloadWithin(extended, e, framed.size() - 1, extendedFramed, passed, error))
+    if (!pkg::SmallerDifferencePayload(patch, extended, e, e, framed, extendedSmaller, error))
       return false;
-    if (!passed) framed = std::move(extendedFramed);
   }
   oldFile.ReleaseAll();
   newFile.ReleaseAll();

@@ -848,10 +848,9 @@ constexpr uint32_t kJudgingPreset = 1;
 // file is diffed in full once.
 constexpr size_t kJudgedSlice = 8u << 20;
 
-bool TwoStagePayload(TOldIndex& index, std::span<const uint8_t> newFile,
-                     const std::vector<size_t>& tunings, const payload::EncodeOptions& encode,
-                     std::vector<uint8_t>& patch, std::vector<uint8_t>& framed,
-                     std::string& error) {
+bool TwoStagePatch(TOldIndex& index, std::span<const uint8_t> newFile,
+                   const std::vector<size_t>& tunings, const payload::EncodeOptions& encode,
+                   std::vector<uint8_t>& patch, std::string& error) {
   try {
     TLeftover leftover;
     if (!index.Prepare(newFile, leftover, error)) return false;
@@ -887,16 +886,17 @@ bool TwoStagePayload(TOldIndex& index, std::span<const uint8_t> newFile,
     error = "not enough memory for the difference";
     return false;
   }
-  return payload::EncodePayload(patch, encode, framed, error);
+  return true;
 }
 
 }  // namespace
 
-bool SmallestPatchPayload(TOldIndex index, std::span<const uint8_t> newFile,
-                          const payload::EncodeOptions& encode, std::vector<uint8_t>& patch,
-                          std::vector<uint8_t>& framed, std::string& error) {
+bool SmallestPatch(TOldIndex index, std::span<const uint8_t> newFile,
+                   const payload::EncodeOptions& encode, std::vector<uint8_t>& patch,
+                   std::vector<uint8_t>& framed, std::string& error) {
+  framed.clear();
   const std::vector<size_t> tunings = TuningsFor(newFile);
-  if (index.TwoStage()) return TwoStagePayload(index, newFile, tunings, encode, patch, framed, error);
+  if (index.TwoStage()) return TwoStagePatch(index, newFile, tunings, encode, patch, error);
   if (tunings.size() == 1) {
     try {
       TDiff diff;
@@ -907,7 +907,7 @@ bool SmallestPatchPayload(TOldIndex index, std::span<const uint8_t> newFile,
       error = "not enough memory for the difference";
       return false;
     }
-    return payload::EncodePayload(patch, encode, framed, error);
+    return true;
   }
   constexpr size_t kCount = std::size(kTunings);
   // The tunings are judged by a quick compression, which ranks patches as the
@@ -959,12 +959,16 @@ bool SmallestPatchPayload(TOldIndex index, std::span<const uint8_t> newFile,
     return false;
   }
   patch = std::move(trials[best].patch);
-  if (encode.preset <= kJudgingPreset) {  // the quick compression was the full one
+  if (encode.preset <= kJudgingPreset)  // the quick compression was the full one
     framed = std::move(trials[best].framed);
-    return true;
-  }
-  trials.clear();
-  return payload::EncodePayload(patch, encode, framed, error);
+  return true;
+}
+
+bool SmallestPatchPayload(TOldIndex index, std::span<const uint8_t> newFile,
+                          const payload::EncodeOptions& encode, std::vector<uint8_t>& patch,
+                          std::vector<uint8_t>& framed, std::string& error) {
+  if (!SmallestPatch(std::move(index), newFile, encode, patch, framed, error)) return false;
+  return !framed.empty() || payload::EncodePayload(patch, encode, framed, error);
 }
 
 bool MakeBdtPatch(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,

@@ -195,15 +195,19 @@ inline constexpr size_t kSampledFrom = kTwoStageFrom, kSamples = 256, kSampleByt
 std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile);
 
 // The patch with every tuning of TuningsFor (side by side when there are cores for
-// it), each compressed quickly to see which is smallest; that one is compressed as
-// an entry payload with `encode` and kept with the patch it was made from. With one
-// tuning, its patch is compressed once. Progress is reported for the first
-// tuning's matching and for the final compression. In two stages the tunings are
-// judged on a slice from the middle of the file and only the winner diffs it
-// whole.
-// The index is taken over and let go of once the patch is chosen: the final
-// compression, which takes about nine bytes per byte of the patch at the highest
+// it), each compressed quickly to see which is smallest. Progress is reported for
+// the first tuning's matching. In two stages the tunings are judged on a slice
+// from the middle of the file and only the winner diffs it whole. `framed` gets
+// the patch's payload when the quick compression was the one `encode` asks for
+// (its preset is that low), and is empty otherwise.
+// The index is taken over and let go of once the patch is chosen: a compression
+// of the patch, which takes about nine bytes per byte of it at the highest
 // levels, then does not meet it in memory.
+bool SmallestPatch(TOldIndex index, std::span<const uint8_t> newFile,
+                   const payload::EncodeOptions& encode, std::vector<uint8_t>& patch,
+                   std::vector<uint8_t>& framed, std::string& error);
+// SmallestPatch, its patch then compressed as an entry payload with `encode`
+// (progress reported) unless the quick compression already was that.
 bool SmallestPatchPayload(TOldIndex index, std::span<const uint8_t> newFile,
                           const payload::EncodeOptions& encode, std::vector<uint8_t>& patch,
                           std::vector<uint8_t>& framed, std::string& error);

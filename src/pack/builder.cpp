@@ -154,17 +154,13 @@ class Planner {
   bool PlanFile(const TFileSet& f);
   bool PlanExecutable(const TFileSet& f);
   // The difference of `oldBytes` and `newBytes` (both plain), its payload and
-  // the check that it rebuilds the new bytes.
+  // the check that it rebuilds the new bytes. With `tryExtended`, the extended
+  // difference too, kept (`extended` set) when its payload is the smaller.
   // `openNew` opens the new file once the old one is indexed.
   bool MakeDifference(const std::string& name, TFileBytes& oldFile, TFileBytes& newFile,
                       const std::function<bool(TFileBytes&)>& openNew,
                       std::vector<uint8_t>& patchPayload, uint32_t& diffSize, uint32_t& diffSum,
-                      std::vector<uint8_t>* extended = nullptr);
-  // Whether the extended difference `extended` makes a payload smaller than
-  // `payload`: then `payload` and the sizes are replaced and `smaller` set.
-  bool TryExtended(const std::string& name, TFileBytes& oldFile, TFileBytes& newFile,
-                   std::span<const uint8_t> extended, std::vector<uint8_t>& payload,
-                   uint32_t& diffSize, uint32_t& diffSum, bool& smaller);
+                      bool tryExtended, bool& extended);
   // Whether the whole file compresses smaller than `diffPayload`. `whole` gets
   // the payload when it was compressed whole at the full level; when that encoder
   // gave up (`cut`), only the bytes it wrote, a lower bound of the size.
@@ -373,7 +369,8 @@ bool Planner::WholeIsSmaller(const std::string& name, TFileBytes& bytes,
 bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFileBytes& newFile,
                              const std::function<bool(TFileBytes&)>& openNew,
                              std::vector<uint8_t>& patchPayload, uint32_t& diffSize,
-                             uint32_t& diffSum, std::vector<uint8_t>* extended) {
+                             uint32_t& diffSum, bool tryExtended, bool& extended) {
+  extended = false;
   bdt::DiffOptions dopt;
   dopt.indexBudget = opt_.IndexBudget;
   dopt.progress = [this, &name](bdt::DiffPhase phase, uint64_t done, uint64_t total) {
@@ -387,21 +384,26 @@ bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFile
   oldFile.ReleaseAll();
   if (!openNew(newFile)) return false;
   const std::span<const uint8_t> oldBytes = oldFile.Bytes(), newBytes = newFile.Bytes();
-  std::vector<uint8_t> patch;
-  if (!bdt::SmallestPatchPayload(std::move(index), newBytes,
-                                 Encoding("compressing the difference of " + name, opt_.Level),
-                                 patch, patchPayload, error_))
+  const payload::EncodeOptions encodeBdt =
+      Encoding("compressing the difference of " + name, opt_.Level);
+  std::vector<uint8_t> patch, extendedPatch;
+  // Without an extended difference to weigh it against, the BDT patch is
+  // compressed at once; else only once that one is (SmallerDifferencePayload).
+  if (!(tryExtended ? bdt::SmallestPatch(std::move(index), newBytes, encodeBdt, patch,
+                                         patchPayload, error_)
+                    : bdt::SmallestPatchPayload(std::move(index), newBytes, encodeBdt, patch,
+                                                patchPayload, error_)))
     return Fail(name + ": " + error_);
   oldFile.ReleaseAll();
   newFile.ReleaseAll();
   // The extended difference grows from the copies of the BDT one.
-  if (extended && bdx::WorthExtending(newBytes)) {
+  if (tryExtended && bdx::WorthExtending(newBytes)) {
     Report("diffing with covers " + name, 0, 0);
-    if (!bdx::MakeExtendedDifference(oldBytes, newBytes, patch, *extended, error_))
+    if (!bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extendedPatch, error_))
       return Fail(name + ": " + error_);
     oldFile.ReleaseAll();
     newFile.ReleaseAll();
-  } else if (extended && !bdx::Recoded(patch, oldBytes.size(), *extended, error_)) {
+  } else if (tryExtended && !bdx::Recoded(patch, oldBytes.size(), extendedPatch, error_)) {
     return Fail(name + ": " + error_);
   }
   // The patch must rebuild the new file exactly as the installer will apply it.
@@ -412,27 +414,16 @@ bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFile
   newFile.ReleaseAll();
   diffSize = static_cast<uint32_t>(patch.size());
   diffSum = AddSum(patch);
-  return true;
-}
-
-bool Planner::TryExtended(const std::string& name, TFileBytes& oldFile, TFileBytes& newFile,
-                          std::span<const uint8_t> extended, std::vector<uint8_t>& payload,
-                          uint32_t& diffSize, uint32_t& diffSum, bool& smaller) {
-  smaller = false;
-  if (extended.empty()) return true;  // not worth trying
-  std::vector<uint8_t> framed;
+  if (!tryExtended) return true;
   try {
-    bool passed = false;
-    // Only a payload smaller than the BDT one is of use: the encoder gives up at
-    // its size.
-    if (!payload::EncodePayloadWithin(
-            extended, Encoding("compressing the extended difference of " + name, opt_.Level),
-            payload.size() - 1, framed, passed, error_))
+    if (!SmallerDifferencePayload(
+            patch, extendedPatch, encodeBdt,
+            Encoding("compressing the extended difference of " + name, opt_.Level), patchPayload,
+            extended, error_))
       return Fail(name + ": " + error_);
-    if (passed) return true;
-    TPassRelease checking(newFile, oldFile, true);
+    if (!extended) return true;
     const bool rebuilds =
-        BdxRebuilds(oldFile.Bytes(), extended, newFile.Bytes(), std::ref(checking));
+        BdxRebuilds(oldBytes, extendedPatch, newBytes, std::ref(checking));
     oldFile.ReleaseAll();
     newFile.ReleaseAll();
     if (!rebuilds)
@@ -440,10 +431,8 @@ bool Planner::TryExtended(const std::string& name, TFileBytes& oldFile, TFileByt
   } catch (const std::bad_alloc&) {
     return Fail("not enough memory for the extended difference of " + name);
   }
-  payload = std::move(framed);
-  diffSize = static_cast<uint32_t>(extended.size());
-  diffSum = AddSum(extended);
-  smaller = true;
+  diffSize = static_cast<uint32_t>(extendedPatch.size());
+  diffSum = AddSum(extendedPatch);
   return true;
 }
 
@@ -549,10 +538,10 @@ bool Planner::PlanFile(const TFileSet& f) {
       newConvertible = false;
     return newConvertible;
   };
-  std::vector<uint8_t> patchPayload, extendedPatch;
-  const bool tryExtended = !plain && !opt_.Compatible;
+  std::vector<uint8_t> patchPayload;
+  bool extended = false;
   if (!MakeDifference(f.Name, oldFile, newFile, openNew, patchPayload, e.Record.DiffSize,
-                      e.Record.DiffSum, tryExtended ? &extendedPatch : nullptr)) {
+                      e.Record.DiffSum, !plain && !opt_.Compatible, extended)) {
     if (newConvertible) return false;
     // The installer could not scramble the result back: the file goes whole.
     res_.Notes.push_back(f.Name +
@@ -560,11 +549,6 @@ bool Planner::PlanFile(const TFileSet& f) {
     if (!newFile.Map(newPath, error_)) return false;
     return AddWhole(kAddRepl, f.Name, newFile, {}, 0, -1, "not a convertible base file");
   }
-  bool extended = false;
-  if (!TryExtended(f.Name, oldFile, newFile, extendedPatch, patchPayload, e.Record.DiffSize,
-                   e.Record.DiffSum, extended))
-    return false;
-  extendedPatch = std::vector<uint8_t>();
   oldFile = TFileBytes();
   if (plain) {
     std::vector<uint8_t>& newBytes = newFile.Copy();
@@ -646,9 +630,10 @@ bool Planner::PlanExecutable(const TFileSet& f) {
     e.Record.OldSize = static_cast<uint32_t>(oldFile.Size());
     e.Record.OldSum = oldFile.Sum();
     std::vector<uint8_t> patchPayload;
+    bool extended = false;
     if (!MakeDifference(label, oldFile, newFile,
                         [&](TFileBytes& bytes) { return bytes.Map(newPath, error_); },
-                        patchPayload, e.Record.DiffSize, e.Record.DiffSum))
+                        patchPayload, e.Record.DiffSize, e.Record.DiffSum, false, extended))
       return false;
     oldFile = TFileBytes();
     e.Record.NewSize = static_cast<uint32_t>(newFile.Size());
@@ -753,6 +738,35 @@ bool Planner::Run() {
 }  // namespace
 
 // ---- the whole file against its difference --------------------------------------------
+
+bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
+                              std::span<const uint8_t> extended,
+                              const payload::EncodeOptions& bdtEncode,
+                              const payload::EncodeOptions& extendedEncode,
+                              std::vector<uint8_t>& framed, bool& extendedSmaller,
+                              std::string& error) {
+  extendedSmaller = false;
+  if (extended.empty())
+    return !framed.empty() || payload::EncodePayload(bdtPatch, bdtEncode, framed, error);
+  std::vector<uint8_t> other;
+  bool passed = false;
+  if (!framed.empty()) {
+    // Only an extended payload smaller than the BDT one is of use.
+    if (!payload::EncodePayloadWithin(extended, extendedEncode, framed.size() - 1, other, passed,
+                                      error))
+      return false;
+    extendedSmaller = !passed && other.size() < framed.size();
+  } else {
+    std::vector<uint8_t> bdt;
+    if (!payload::EncodePayload(extended, extendedEncode, other, error) ||
+        !payload::EncodePayloadWithin(bdtPatch, bdtEncode, other.size(), bdt, passed, error))
+      return false;
+    extendedSmaller = passed || other.size() < bdt.size();
+    if (!extendedSmaller) framed = std::move(bdt);
+  }
+  if (extendedSmaller) framed = std::move(other);
+  return true;
+}
 
 bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
                   const payload::EncodeOptions& full, TWholeComparison& result,

@@ -119,6 +119,19 @@ bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
                   const payload::EncodeOptions& full, TWholeComparison& result,
                   std::string& error);
 
+// The payload of a file's difference: that of `extended` (a BDX patch; empty for
+// none) when it is smaller than that of `bdtPatch`, else the BDT patch's.
+// `framed` holds the BDT patch's payload when it is made already (empty
+// otherwise) and receives the one kept. The extended difference, the smaller as a
+// rule, is compressed first and the BDT patch then only while it stays within that
+// size: an encoder that gives up makes the same choice as two whole compressions.
+bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
+                              std::span<const uint8_t> extended,
+                              const payload::EncodeOptions& bdtEncode,
+                              const payload::EncodeOptions& extendedEncode,
+                              std::vector<uint8_t>& framed, bool& extendedSmaller,
+                              std::string& error);
+
 // ---- building -------------------------------------------------------------------------
 
 enum class ExeChoice { Smaller, Diff, Whole };

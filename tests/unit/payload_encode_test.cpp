@@ -70,6 +70,47 @@ TEST(PayloadEncode, GivesUpOncePastItsLimit) {
     pkg::TWholeComparison c;
     ASSERT_TRUE(pkg::CompareWhole(data, diff, options, c, error)) << error;
     EXPECT_EQ(c.Smaller, full.size() < diff);
-    if (c.Smaller) EXPECT_EQ(c.Whole, full);
+    if (c.Smaller) {
+      EXPECT_EQ(c.Whole, full);
+    }
+  }
+}
+
+// Of a BDT patch and an extended difference, the payload kept is the one two whole
+// compressions would choose (the extended one only when strictly smaller), with
+// the BDT payload made beforehand or not.
+TEST(PayloadEncode, TheSmallerDifferenceIsKeptAsTwoWholeCompressionsWouldChoose) {
+  std::vector<uint8_t> tight(40000), loose(40000);
+  for (size_t i = 0; i < tight.size(); ++i) tight[i] = static_cast<uint8_t>(i % 97);
+  uint32_t x = 1;
+  for (uint8_t& b : loose) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bdt, extended;
+  } cases[] = {
+      {"extended smaller", loose, tight},
+      {"BDT smaller", tight, loose},
+      {"the same size", tight, tight},
+      {"no extended difference", loose, {}},
+  };
+  payload::EncodeOptions options;
+  std::string error;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bdtFull, extendedFull;
+    ASSERT_TRUE(payload::EncodePayload(c.bdt, options, bdtFull, error)) << error;
+    if (!c.extended.empty()) {
+      ASSERT_TRUE(payload::EncodePayload(c.extended, options, extendedFull, error)) << error;
+    }
+    const bool extendedWins = !c.extended.empty() && extendedFull.size() < bdtFull.size();
+    for (bool made : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (made ? ", BDT payload made" : ""));
+      std::vector<uint8_t> framed = made ? bdtFull : std::vector<uint8_t>();
+      bool extendedSmaller = !extendedWins;
+      ASSERT_TRUE(pkg::SmallerDifferencePayload(c.bdt, c.extended, options, options, framed,
+                                                extendedSmaller, error))
+          << error;
+      EXPECT_EQ(extendedSmaller, extendedWins);
+      EXPECT_EQ(framed, extendedWins ? extendedFull : bdtFull);
+    }
   }
 }
