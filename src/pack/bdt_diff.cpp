@@ -466,10 +466,16 @@ namespace {
 // record starts in them).
 constexpr size_t kMinPiece = 16;
 // Two stages: the old bytes either side of each piece that are kept with it for
-// measuring copies found in it. A copy found in a piece often runs on past its
-// end into an anchor's bytes, a common phrase met far from where the walk is; on
-// the 200 MB record pair one in a hundred of those runs on more than 16 bytes.
-constexpr size_t kMargin = 16;
+// measuring copies found in it, and for trying where the walk would resume after
+// such a copy. A copy found in a piece is often a common phrase met far from where
+// the walk is, and runs on past the piece's end, though rarely far (on the 200 MB
+// record pair one in a hundred by more than 16 bytes); resuming after it reads a
+// few bytes further on. Each read outside the frame maps a piece of the old file
+// at a random place, whole large pages of the system's cache at a time: with 16
+// bytes the walk held up to 55 MB of the old file mapped between two of its
+// releases (a peak of 153 MB), with 128 bytes it stays below the first stage's
+// (115 MB), for 5 MB of frames.
+constexpr size_t kMargin = 128;
 // Two stages: the walk looks copies up at every kLookupStep-th position of the new
 // file at least (TMatchTuning::LookupStep). On the 200 MB record pair this took a
 // fifth off the diff's time, and the patch came out a little smaller (fewer
