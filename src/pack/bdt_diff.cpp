@@ -736,6 +736,13 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
   // positions looked up.
   const size_t step = std::max<size_t>(anchored ? kLookupStep : 1, tuning.LookupStep);
   const size_t ahead = std::max<size_t>(step, indexed ? sorted.stride_ : 1);
+  // A copy at position i resuming at old position j: after a copy from a leftover
+  // piece, measured where that one was.
+  auto resume = [&](size_t i, size_t j) {
+    return last.near && j >= last.nearFrom && j < last.nearTo
+               ? measureIn(i, j, last.near, last.nearFrom, last.nearTo)
+               : measure(i, j);
+  };
   uint64_t reported = 0;
   size_t searched = 0;  // new positions below this have been looked up
   size_t i = 0;
@@ -751,16 +758,10 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
     }
     // Where the old file would continue: after changed bytes in place of old ones,
     // or after bytes inserted.
-    // After a copy from a leftover piece, read where it was measured.
-    auto resume = [&](size_t j) {
-      return last.near && j >= last.nearFrom && j < last.nearTo
-                 ? measureIn(i, j, last.near, last.nearFrom, last.nearTo)
-                 : measure(i, j);
-    };
     const size_t run = i - litStart;
-    Candidate best = resume(lastOldEnd + run);
+    Candidate best = resume(i, lastOldEnd + run);
     if (run > 0) {
-      const Candidate inserted = resume(lastOldEnd);
+      const Candidate inserted = resume(i, lastOldEnd);
       if (inserted.End() > best.End()) best = inserted;
     }
     if (best.len >= tuning.MinResume) {
@@ -787,7 +788,7 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
         const size_t at = i + d;
         if (at < searched) continue;
         searched = at + 1;
-        if ((from + at) % step != 0) continue;
+        if (step > 1 && (from + at) % step != 0) continue;
         if (indexed) {
           if (at + 3 <= newSize) matcher.Prefetch(nw + at + 1, newSize - at - 1);
           // Ties matter only for a find that may become a copy once grown backwards.
