@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "pack/bdt_writer.h"
 #include "pack/bdx_writer.h"
 #include "pack/payload_encode.h"
@@ -111,6 +112,38 @@ int main(int argc, char** argv) {
   seed.insert(seed.end(), callOld.begin(), callOld.end());
   seed.insert(seed.end(), codePatch.begin(), codePatch.end());
   ok = ok && !codePatch.empty() && Write(root + "/bdx/code", seed);
+
+  // A relocatable object covered whole by an OBJCOVER, its offsets re-aimed where
+  // they are: code at 64, a symbol table of the null and the code's section symbol
+  // at 80, a relocation of the code against it at 128, the section table at 152.
+  Bytes object(408, 0);
+  for (auto [at, v] : {std::pair{0, 0x464C457F}, {4, 0x00010102}, {16, 0x003E0001}})
+    le::Set32(object.data() + at, static_cast<uint32_t>(v));
+  object[0x28] = 152;
+  object[0x3A] = 64;
+  object[0x3C] = 4;
+  object[80 + 24 + 4] = 3;  // the section symbol of section 1
+  object[80 + 24 + 6] = 1;
+  object[128] = 8;          // r_offset 8, symbol 1, addend 4
+  object[128 + 12] = 1;
+  object[128 + 16] = 4;
+  // Sections: type, offset, size, link, info, entry size.
+  const uint32_t sections[3][6] = {{1, 64, 16, 0, 0, 0}, {2, 80, 48, 0, 0, 24}, {4, 128, 24, 2, 1, 24}};
+  for (int k = 0; k < 3; ++k) {
+    uint8_t* h = object.data() + 152 + 64 * (k + 1);
+    le::Set32(h + 4, sections[k][0]);
+    le::Set64(h + 24, sections[k][1]);
+    le::Set64(h + 32, sections[k][2]);
+    le::Set32(h + 40, sections[k][3]);
+    le::Set32(h + 44, sections[k][4]);
+    le::Set64(h + 56, sections[k][5]);
+  }
+  const Bytes objectPatch = bdx::WriteBdx(
+      408, 408, std::vector<bdx::TBdxRecord>{{bdx::kObjCover, 0, 408}}, Bytes(408, 0), {}, bdx::kVersion4);
+  seed = {static_cast<uint8_t>(object.size()), static_cast<uint8_t>(object.size() >> 8)};
+  seed.insert(seed.end(), object.begin(), object.end());
+  seed.insert(seed.end(), objectPatch.begin(), objectPatch.end());
+  ok = ok && Write(root + "/bdx/objects", seed);
 
   // A package: a section, a whole file, a difference.
   pkg::PackageWriter w;

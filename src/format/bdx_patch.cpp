@@ -135,8 +135,7 @@ BdxStatus ReadBdx(std::span<const uint8_t> patch, uint64_t oldSize, TBdxPlan& pl
   if (patch.size() < kHeaderSize1) return BdxStatus::ShortHeader;
   if (!LooksLikeBdx(patch)) return BdxStatus::NotBdx;
   const uint8_t version = patch[3];
-  if (version != kVersion1 && version != kVersion2 && version != kVersion3)
-    return BdxStatus::UnknownVersion;
+  if (version < kVersion1 || version > kVersion4) return BdxStatus::UnknownVersion;
   const size_t headerSize = version == kVersion1   ? kHeaderSize1
                             : version == kVersion2 ? kHeaderSize2
                                                    : kHeaderSize3;
@@ -163,7 +162,7 @@ BdxStatus ReadBdx(std::span<const uint8_t> patch, uint64_t oldSize, TBdxPlan& pl
   TBdxDifference& difference = plan.Difference;
   difference.Bytes = diffStart;
   difference.DiffBytes = diffBytes;
-  if (version == kVersion3) {
+  if (version >= kVersion3) {
     difference.Stretched = true;
     difference.ZeroEnd = diffStart;
     difference.ZeroAt = difference.GivenEnd = diffStart - lengths[4];
@@ -183,7 +182,8 @@ BdxStatus ReadBdx(std::span<const uint8_t> patch, uint64_t oldSize, TBdxPlan& pl
     uint32_t seek = 0;
     const bool known = tag == kInsert || tag == kCopy || tag == kCover ||
                        ((tag == kRefCover || tag == kAddrCover) && version != kVersion1) ||
-                       (tag == kCode && version == kVersion3);
+                       (tag == kCode && version >= kVersion3) ||
+                       (tag == kObjCover && version == kVersion4);
     if (!known) return BdxStatus::UnknownRecord;
     if (!FromLiterals(tag)) {
       const BdxStatus st = records.Seek(seek);
@@ -206,6 +206,7 @@ BdxStatus ReadBdx(std::span<const uint8_t> patch, uint64_t oldSize, TBdxPlan& pl
       pos += run.Len;
       if (tag != kCopy) {
         aimed = aimed || tag != kCover;
+        plan.Objects = plan.Objects || tag == kObjCover;
         // Versions 1 and 2 give every difference byte; version 3's stretches are
         // checked against the covers once the records end.
         if (!difference.Stretched && run.Len > diffBytes - covered) return BdxStatus::DiffTooShort;
@@ -458,6 +459,31 @@ void AimAddresses(const TOldMap& map, std::span<const uint8_t> oldFile,
   AimAddressesIn(map, oldFile, old, len, 0, len, out);
 }
 
+void AimObjectsIn(const TOldMap& map, std::span<const TObjectField> fields,
+                  std::span<const uint8_t> oldFile, uint64_t old, uint32_t len, uint32_t from,
+                  uint32_t n, uint8_t* out) {
+  const uint64_t oldSize = oldFile.size();
+  // The fields whose eight bytes lie in the run and meet the window.
+  const uint64_t first = std::max(old, std::max(old + from, uint64_t{7}) - 7);
+  auto f = std::lower_bound(fields.begin(), fields.end(), first,
+                            [](const TObjectField& a, uint64_t v) { return a.Place < v; });
+  for (; f != fields.end() && f->Place < old + from + n && f->Place + uint64_t{8} <= old + len; ++f) {
+    const uint64_t target = f->Base + le::Get64(oldFile.data() + f->Place);
+    uint64_t now = 0, base = 0;
+    if (target >= oldSize || !map.Find(target, now) || !map.Find(f->Base, base)) continue;
+    const uint64_t value = now - base;
+    for (uint64_t k = 0; k < 8; ++k) {
+      const uint64_t at = f->Place - old + k;  // in the run
+      if (at >= from && at < uint64_t{from} + n) out[at - from] = static_cast<uint8_t>(value >> (8 * k));
+    }
+  }
+}
+
+void AimObjects(const TOldMap& map, std::span<const TObjectField> fields,
+                std::span<const uint8_t> oldFile, uint64_t old, uint32_t len, uint8_t* out) {
+  AimObjectsIn(map, fields, oldFile, old, len, 0, len, out);
+}
+
 TDifferenceSource::TDifferenceSource(const TBdxDifference& difference,
                                      std::span<const uint8_t> patch)
     : d_(difference), patch_(patch.data()) {
@@ -493,7 +519,9 @@ void TDifferenceSource::AddTo(uint8_t* out, uint32_t n) {
 
 TBdxCursor::TBdxCursor(const TBdxPlan& plan, std::span<const uint8_t> oldFile,
                        std::span<const uint8_t> patch)
-    : plan_(plan), old_(oldFile), patch_(patch), difference_(plan.Difference, patch) {}
+    : plan_(plan), old_(oldFile), patch_(patch), difference_(plan.Difference, patch) {
+  if (plan.Objects) fields_ = ObjectFields(oldFile);
+}
 
 void TBdxCursor::Next(uint8_t* out, size_t n) {
   const uint8_t* old = old_.data();
@@ -510,6 +538,8 @@ void TBdxCursor::Next(uint8_t* out, size_t n) {
         AimReferencesIn(plan_.Map, old_, r.Old, r.At, r.Len, into_, take, out, aim_);
       } else if (r.Tag == kAddrCover) {
         AimAddressesIn(plan_.Map, old_, r.Old, r.Len, into_, take, out);
+      } else if (r.Tag == kObjCover) {
+        AimObjectsIn(plan_.Map, fields_, old_, r.Old, r.Len, into_, take, out);
       }
       if (r.Tag != kCopy) difference_.AddTo(out, take);
     }

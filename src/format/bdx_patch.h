@@ -6,9 +6,9 @@
 // cover carries the stretch, and its difference bytes are mostly zeros and repeat,
 // so they compress to almost nothing where the same stretch as new bytes would not.
 //
-// Layout (little-endian), version 3:
+// Layout (little-endian), versions 3 and 4:
 //   0    3     "BDX"
-//   3    1     version, 3
+//   3    1     version, 3 or 4
 //   4    4     OldSize: size of the old file the patch applies to (checked)
 //   8    4     NewSize: size of the file the patch produces
 //   12   4     TagBytes: length of the tag stream, one byte per record
@@ -51,6 +51,11 @@
 //   6 CODE    Len                 as INSERT, but the x86 references among the
 //                                 bytes hold where they point in the new file,
 //                                 not the distance to it (below; version 3)
+//   7 OBJCOVER Seek, Len          as COVER, but the old bytes have the offsets of
+//                                 the relocatable objects in the old file
+//                                 re-aimed first (below; version 4)
+// Version 4 is version 3 with OBJCOVER; a patch without one is written as
+// version 3.
 // The old position starts at 0 and moves past every run copied or covered. The
 // streams apart compress better than interleaved: tags with tags, the seeks (small
 // and signed) with their kind, lengths with lengths, difference bytes (mostly
@@ -59,8 +64,8 @@
 // Rules, all checked by ReadBdx before a byte of output is written: every Len is
 // 1 to 2^31 - 1; every copy and cover lies inside the old file; the records never
 // make more than NewSize bytes and make exactly NewSize in all; they and the
-// stretches take every byte of every stream, and no more. A version other than 1,
-// 2 or 3 is not damage but a patch this reader does not know.
+// stretches take every byte of every stream, and no more. A version other than 1
+// to 4 is not damage but a patch this reader does not know.
 //
 // Re-aimed references. When code moves, the 32-bit relative operands of its calls
 // and jumps change wherever the code and its target did not move by the same
@@ -92,6 +97,15 @@
 // calls the same functions from many places; stored so, each call of one of them
 // carries the same four bytes, which compress, where the distances all differ.
 //
+// In an OBJCOVER run, the fields of the relocatable objects of the old file
+// (object_fields.h: offsets within an object, each counted from a base, the start
+// of a section or of the object) that lie wholly in the run are re-aimed: a field
+// whose base plus its u64 value (modulo 2^64), its target, lies in the old file,
+// and whose target and base the map both holds, becomes the distance from where
+// the base went to where the target went (modulo 2^64). When code grows inside an
+// object, its relocations, symbols and sections after the change move, and their
+// offsets with them: each such offset costs no difference bytes.
+//
 // Bytes that only look like references are re-aimed too: the writer predicts the
 // same way, and chooses per cover the prediction that leaves the most difference
 // bytes zero, so they cost no more than other difference bytes.
@@ -102,10 +116,12 @@
 #include <span>
 #include <vector>
 
+#include "format/object_fields.h"
+
 namespace bdx {
 
 inline constexpr size_t kHeaderSize1 = 24, kHeaderSize2 = 32, kHeaderSize3 = 40;
-inline constexpr uint8_t kVersion1 = 1, kVersion2 = 2, kVersion3 = 3;
+inline constexpr uint8_t kVersion1 = 1, kVersion2 = 2, kVersion3 = 3, kVersion4 = 4;
 // Smaller values at aligned places of an ADDRCOVER are taken for numbers, not
 // addresses.
 inline constexpr uint64_t kLowestAddress = 4096;
@@ -118,6 +134,7 @@ enum RecordTag : uint8_t {
   kRefCover = 4,
   kAddrCover = 5,
   kCode = 6,
+  kObjCover = 7,
 };
 // Whether a run of this tag takes its bytes from the literal stream.
 inline bool FromLiterals(uint8_t tag) { return tag == kInsert || tag == kCode; }
@@ -221,6 +238,14 @@ uint32_t ReferencesInside(std::span<const uint8_t> bytes, uint64_t at, uint64_t 
 void AimAddressesIn(const TOldMap& map, std::span<const uint8_t> oldFile,
                     uint64_t old, uint32_t len, uint32_t from, uint32_t n, uint8_t* out);
 
+// The same for the object fields of an OBJCOVER run; `fields` are the old file's
+// (ObjectFields).
+void AimObjectsIn(const TOldMap& map, std::span<const TObjectField> fields,
+                  std::span<const uint8_t> oldFile, uint64_t old, uint32_t len, uint32_t from,
+                  uint32_t n, uint8_t* out);
+void AimObjects(const TOldMap& map, std::span<const TObjectField> fields,
+                std::span<const uint8_t> oldFile, uint64_t old, uint32_t len, uint8_t* out);
+
 // Where the difference sequence of a patch lies: offsets in the patch of its
 // streams. A patch of version 1 or 2 has no count streams: its whole sequence is
 // given, one stretch of DiffBytes given bytes.
@@ -228,7 +253,7 @@ struct TBdxDifference {
   uint64_t Bytes = 0, DiffBytes = 0;
   uint64_t GivenAt = 0, GivenEnd = 0;
   uint64_t ZeroAt = 0, ZeroEnd = 0;
-  bool Stretched = false;  // version 3
+  bool Stretched = false;  // versions 3 and 4
 };
 
 // A patch as checked by ReadBdx, ready to apply.
@@ -237,7 +262,8 @@ struct TBdxPlan {
   uint32_t NewSize = 0;
   std::vector<TBdxRun> Runs;
   TBdxDifference Difference;
-  TOldMap Map;  // made only when a run is a REFCOVER or an ADDRCOVER
+  TOldMap Map;  // made only when a run is a REFCOVER, ADDRCOVER or OBJCOVER
+  bool Objects = false;  // a run is an OBJCOVER: the old file's fields are needed
   // The 1-based number of the record that broke a rule; 0 for the header and for
   // what is found when the records end.
   size_t FailedRecord = 0;
@@ -285,6 +311,7 @@ class TBdxCursor {
   uint32_t into_ = 0;  // how many of its bytes are made
   TAimState aim_;      // a REFCOVER run's re-aiming
   TDifferenceSource difference_;
+  std::vector<TObjectField> fields_;  // OBJCOVER runs'
 };
 
 // Both steps in memory; `out` is left empty unless the result is Ok.

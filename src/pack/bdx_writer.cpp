@@ -80,9 +80,11 @@ int64_t Score(const uint8_t* n, const uint8_t* o, uint64_t len) {
 class Maker {
  public:
   // `matched` is what the copies were matched against and what the covers grow
-  // on: the old file, or the old file with its references re-aimed.
-  Maker(std::span<const uint8_t> o, std::span<const uint8_t> n, std::span<const uint8_t> matched)
-      : old_(o), new_(n), matched_(matched) {}
+  // on: the old file, or the old file with its references re-aimed. `fields` are
+  // the old file's object fields.
+  Maker(std::span<const uint8_t> o, std::span<const uint8_t> n, std::span<const uint8_t> matched,
+        std::span<const TObjectField> fields)
+      : old_(o), new_(n), matched_(matched), fields_(fields) {}
 
   // The stretch of new bytes [at, at + len) between the run that ended at old
   // position `fromOld` (or the start) and the copy at old position `toOld` (or the
@@ -189,7 +191,8 @@ class Maker {
       runs.push_back(r);
     }
     const TOldMap map = MapOfRuns(runs);
-    std::vector<uint8_t> aimed, addressed;
+    std::vector<uint8_t> aimed, addressed, objected;
+    bool objects = false;  // an OBJCOVER is written: version 4
     for (Item& it : merged) {
       TBdxRecord r;
       r.Tag = it.Tag;
@@ -207,18 +210,29 @@ class Maker {
           AimReferences(map, old_, it.Old, it.At, r.Len, aimed.data());
           addressed.assign(o, o + it.Len);
           AimAddresses(map, old_, it.Old, r.Len, addressed.data());
-          size_t plainZeros = 0, aimedZeros = 0, addressedZeros = 0;
+          size_t plainZeros = 0, aimedZeros = 0, addressedZeros = 0, objectedZeros = 0;
           for (uint64_t k = 0; k < it.Len; ++k) {
             plainZeros += n[k] == o[k];
             aimedZeros += n[k] == aimed[k];
             addressedZeros += n[k] == addressed[k];
           }
-          if (aimedZeros > plainZeros && aimedZeros >= addressedZeros) {
+          if (!fields_.empty()) {
+            objected.assign(o, o + it.Len);
+            AimObjects(map, fields_, old_, it.Old, r.Len, objected.data());
+            for (uint64_t k = 0; k < it.Len; ++k) objectedZeros += n[k] == objected[k];
+          }
+          const size_t best = std::max({plainZeros, aimedZeros, addressedZeros, objectedZeros});
+          if (best == plainZeros) {
+          } else if (best == aimedZeros) {
             r.Tag = kRefCover;
             o = aimed.data();
-          } else if (addressedZeros > plainZeros) {
+          } else if (best == addressedZeros) {
             r.Tag = kAddrCover;
             o = addressed.data();
+          } else {
+            r.Tag = kObjCover;
+            o = objected.data();
+            objects = true;
           }
           const size_t start = diff.size();
           diff.resize(start + it.Len);
@@ -229,7 +243,7 @@ class Maker {
       records.push_back(r);
     }
     return WriteBdx(static_cast<uint32_t>(old_.size()), static_cast<uint32_t>(new_.size()),
-                    records, diff, literals);
+                    records, diff, literals, objects ? kVersion4 : kVersion3);
   }
 
   uint64_t Made() const { return made_; }
@@ -242,6 +256,7 @@ class Maker {
   }
 
   std::span<const uint8_t> old_, new_, matched_;
+  std::span<const TObjectField> fields_;
   std::vector<TPiece> pieces_;
   uint64_t made_ = 0;
 };
@@ -292,8 +307,8 @@ std::vector<uint8_t> WriteBdx(uint32_t oldSize, uint32_t newSize,
                               std::span<const TBdxRecord> records,
                               std::span<const uint8_t> diff, std::span<const uint8_t> literals,
                               uint8_t version, uint32_t zerosFrom) {
-  // Version 1: one record stream; later ones: tags, seeks, lengths; version 3 then
-  // the given and zero counts, and only the given difference bytes.
+  // Version 1: one record stream; later ones: tags, seeks, lengths; versions 3 and
+  // 4 then the given and zero counts, and only the given difference bytes.
   std::vector<uint8_t> streams[6];
   for (const TBdxRecord& r : records) {
     le::Append8(streams[0], r.Tag);
@@ -307,7 +322,7 @@ std::vector<uint8_t> WriteBdx(uint32_t oldSize, uint32_t newSize,
     }
   }
   const int counted = version == kVersion1 ? 1 : version == kVersion2 ? 3 : 5;
-  if (version == kVersion3) {
+  if (version >= kVersion3) {
     Stretch(diff, zerosFrom, streams[3], streams[4], streams[5]);
   } else {
     streams[5].assign(diff.begin(), diff.end());
@@ -325,10 +340,10 @@ std::vector<uint8_t> WriteBdx(uint32_t oldSize, uint32_t newSize,
 
 namespace {
 
-// Whether `patch` is a version 3 patch that reads against an old file of its
+// Whether `patch` is a version 3 or 4 patch that reads against an old file of its
 // OldSize; `plan` is then its plan.
-bool ReadsAsVersion3(std::span<const uint8_t> patch, TBdxPlan& plan) {
-  return patch.size() >= kHeaderSize3 && patch[3] == kVersion3 &&
+bool ReadsStretched(std::span<const uint8_t> patch, TBdxPlan& plan) {
+  return patch.size() >= kHeaderSize3 && (patch[3] == kVersion3 || patch[3] == kVersion4) &&
          ReadBdx(patch, le::Get32(patch.data() + 4), plan) == BdxStatus::Ok;
 }
 
@@ -336,7 +351,7 @@ bool ReadsAsVersion3(std::span<const uint8_t> patch, TBdxPlan& plan) {
 
 std::vector<uint8_t> Restretched(std::span<const uint8_t> patch, uint32_t zerosFrom) {
   TBdxPlan plan;
-  if (!ReadsAsVersion3(patch, plan)) return {};
+  if (!ReadsStretched(patch, plan)) return {};
   // The whole sequence, then laid out again.
   const TBdxDifference& d = plan.Difference;
   uint64_t covered = 0;
@@ -360,7 +375,7 @@ std::vector<uint8_t> Restretched(std::span<const uint8_t> patch, uint32_t zerosF
 
 std::vector<uint8_t> WithCodeRuns(std::span<const uint8_t> patch) {
   TBdxPlan plan;
-  if (!ReadsAsVersion3(patch, plan)) return {};
+  if (!ReadsStretched(patch, plan)) return {};
   std::vector<uint8_t> p(patch.begin(), patch.end());
   for (size_t k = 0; k < plan.Runs.size(); ++k) {
     const TBdxRun& r = plan.Runs[k];
@@ -377,22 +392,25 @@ std::vector<uint8_t> WithCodeRuns(std::span<const uint8_t> patch) {
 namespace {
 
 bool MakeBdxMatched(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
-                    std::span<const uint8_t> matched, std::span<const uint8_t> bdtPatch,
-                    std::vector<uint8_t>& out, std::string& error);
+                    std::span<const uint8_t> matched, std::span<const TObjectField> fields,
+                    std::span<const uint8_t> bdtPatch, std::vector<uint8_t>& out,
+                    std::string& error);
 
 }  // namespace
 
 bool MakeBdx(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
              std::span<const uint8_t> bdtPatch, std::vector<uint8_t>& out, std::string& error) {
-  return MakeBdxMatched(oldFile, newFile, oldFile, bdtPatch, out, error);
+  return MakeBdxMatched(oldFile, newFile, oldFile, ObjectFields(oldFile), bdtPatch, out, error);
 }
 
-std::vector<uint8_t> Projected(std::span<const uint8_t> oldFile, const TOldMap& map) {
+std::vector<uint8_t> Projected(std::span<const uint8_t> oldFile, const TOldMap& map,
+                               std::span<const TObjectField> fields) {
   std::vector<uint8_t> p(oldFile.begin(), oldFile.end());
   for (const TMoved& m : map.Moved()) {
     const uint32_t len = static_cast<uint32_t>(m.Len);
     AimReferences(map, oldFile, m.Old, m.New, len, p.data() + m.Old);
     AimAddresses(map, oldFile, m.Old, len, p.data() + m.Old);
+    AimObjects(map, fields, oldFile, m.Old, len, p.data() + m.Old);
   }
   return p;
 }
@@ -400,8 +418,9 @@ std::vector<uint8_t> Projected(std::span<const uint8_t> oldFile, const TOldMap& 
 namespace {
 
 bool MakeBdxMatched(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
-                    std::span<const uint8_t> matched, std::span<const uint8_t> bdtPatch,
-                    std::vector<uint8_t>& out, std::string& error) {
+                    std::span<const uint8_t> matched, std::span<const TObjectField> fields,
+                    std::span<const uint8_t> bdtPatch, std::vector<uint8_t>& out,
+                    std::string& error) {
   out.clear();
   if (oldFile.size() >= kLengthLimit || newFile.size() >= kLengthLimit) {
     error = "a file of 2 GiB or more";
@@ -413,7 +432,7 @@ bool MakeBdxMatched(std::span<const uint8_t> oldFile, std::span<const uint8_t> n
     error = "the difference to extend does not fit the files";
     return false;
   }
-  Maker maker(oldFile, newFile, matched);
+  Maker maker(oldFile, newFile, matched, fields);
   uint64_t at = 0, fromOld = 0;
   int64_t pos = 0;
   for (const bdt::TPatchRecord& r : plan.Records) {
@@ -521,7 +540,8 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
                             std::span<const uint8_t> bdtPatch, std::vector<uint8_t>& out,
                             std::string& error) {
   try {
-    if (!MakeBdx(oldFile, newFile, bdtPatch, out, error)) return false;
+    const std::vector<TObjectField> fields = ObjectFields(oldFile);
+    if (!MakeBdxMatched(oldFile, newFile, oldFile, fields, bdtPatch, out, error)) return false;
     size_t best = 0;
     if (!QuickSize(out, best, error)) return false;
     // The passes after the first: the new file matched again, against the old one
@@ -541,7 +561,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
         index = bdt::TOldIndex();
         const std::vector<uint8_t> copies =
             bdt::WritePatch(diff.OldSize, diff.NewSize, diff.Records, diff.Literals);
-        if (!MakeBdxMatched(oldFile, newFile, matched, copies, next, error)) return false;
+        if (!MakeBdxMatched(oldFile, newFile, matched, fields, copies, next, error)) return false;
       }
       size_t size = 0;
       if (!QuickSize(next, size, error)) return false;
@@ -561,7 +581,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
       }
       // No cover gained by re-aiming: the file holds no references worth a pass.
       if (plan.Map.Empty()) break;
-      const std::vector<uint8_t> projected = Projected(oldFile, plan.Map);
+      const std::vector<uint8_t> projected = Projected(oldFile, plan.Map, fields);
       plan = TBdxPlan();
       bool smaller = false;
       if (!pass(projected, smaller)) return false;

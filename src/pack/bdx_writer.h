@@ -57,9 +57,11 @@ void AppendVarint(std::vector<uint8_t>& out, uint32_t v);
 bool MakeBdx(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
              std::span<const uint8_t> bdtPatch, std::vector<uint8_t>& out, std::string& error);
 
-// The old file with the references and addresses of each stretch of `map`
-// re-aimed as a REFCOVER and an ADDRCOVER of that stretch would re-aim them.
-std::vector<uint8_t> Projected(std::span<const uint8_t> oldFile, const TOldMap& map);
+// The old file with the references, addresses and object fields (`fields`, the
+// old file's) of each stretch of `map` re-aimed as a REFCOVER, an ADDRCOVER and an
+// OBJCOVER of that stretch would re-aim them.
+std::vector<uint8_t> Projected(std::span<const uint8_t> oldFile, const TOldMap& map,
+                               std::span<const TObjectField> fields);
 
 // The matcher's tuning for the later passes of an extended difference (below):
 // only long resumptions and long matches, since covers bridge what lies between.

@@ -48,17 +48,19 @@ Bytes Patch(uint32_t oldSize, uint32_t newSize, const std::vector<TBdxRecord>& r
 
 // The rules read independently, every access checked: the bytes a patch makes, or
 // nothing when it breaks a rule. Re-aimed references are read from their
-// description: a table of where each old byte went, filled byte by byte.
+// description: a table of where each old byte went, filled byte by byte. The
+// object fields of the old file are taken from ObjectFields, tested on its own.
 std::optional<Bytes> Reference(const Bytes& old, const Bytes& p) {
-  if (p.size() < 4 || p[0] != 'B' || p[1] != 'D' || p[2] != 'X' || p[3] < 1 || p[3] > 3)
+  if (p.size() < 4 || p[0] != 'B' || p[1] != 'D' || p[2] != 'X' || p[3] < 1 || p[3] > 4)
     return std::nullopt;
   const int version = p[3];
   const bool v1 = version == 1;
-  const size_t header = 16 + 8 * version;
+  const size_t header = 16 + 8 * std::min(version, 3);
   if (p.size() < header) return std::nullopt;
-  const uint8_t maxTag = v1 ? 3 : version == 2 ? 5 : 6;
+  const uint8_t maxTag = v1 ? 3 : version == 2 ? 5 : version == 3 ? 6 : 7;
   // The streams: v1 records, diff, literals; v2 tags, seeks, lengths, diff,
-  // literals; v3 tags, seeks, lengths, given counts, zero counts, diff, literals.
+  // literals; v3 and v4 tags, seeks, lengths, given counts, zero counts, diff,
+  // literals.
   std::vector<size_t> start, end;
   size_t at = header;
   for (size_t k = 0; k < (header - 12) / 4; ++k) {
@@ -140,7 +142,7 @@ std::optional<Bytes> Reference(const Bytes& old, const Bytes& p) {
       } else {
         if (pos < 0 || pos >= static_cast<int64_t>(old.size())) return std::nullopt;
         uint8_t b = old[static_cast<size_t>(pos++)];
-        if (tag >= 3 && tag <= 5) {
+        if ((tag >= 3 && tag <= 5) || tag == 7) {
           if (d >= difEnd) return std::nullopt;
           b = static_cast<uint8_t>(b + seq[d++]);
         }
@@ -161,6 +163,20 @@ std::optional<Bytes> Reference(const Bytes& old, const Bytes& p) {
   for (const Run& run : byOld)
     for (size_t k = 0; k < run.len; ++k)
       if (went[run.old + k] < 0) went[run.old + k] = static_cast<int64_t>(run.at + k);
+  const std::vector<bdx::TObjectField> fields = bdx::ObjectFields(old);
+  for (const Run& run : runs) {
+    if (run.tag != 7) continue;
+    // Offsets in objects: base plus value is the target; both must have gone somewhere.
+    for (const bdx::TObjectField& f : fields) {
+      if (f.Place < uint64_t(run.old) || f.Place + 8 > run.old + run.len) continue;
+      const uint64_t target = f.Base + le::Get64(&old[f.Place]);
+      if (target >= old.size() || went[target] < 0 || went[f.Base] < 0) continue;
+      const uint64_t value = uint64_t(went[target]) - uint64_t(went[f.Base]);
+      const size_t k = f.Place - run.old;
+      for (int b = 0; b < 8; ++b)
+        out[run.at + k + b] = static_cast<uint8_t>((value >> (8 * b)) + seq[run.diff + k + b]);
+    }
+  }
   for (const Run& run : runs) {
     if (run.tag != 5) continue;
     // Absolute addresses: 8 bytes at file offsets divisible by 8, from 4096 to the
@@ -356,6 +372,133 @@ size_t Compressed(const Bytes& data) {
   std::string error;
   EXPECT_TRUE(payload::EncodePayload(data, e, out, error)) << error;
   return out.size();
+}
+
+// ---- relocatable objects ----
+
+struct TSymbol {
+  uint64_t Value;
+  uint16_t Section;  // 1 the code, 4 the uninitialised data, 0 none
+  uint8_t Info;      // 3 a section's own symbol, 0x12 a function
+};
+struct TRelocation {
+  uint64_t Offset;  // in the code
+  uint32_t Symbol;  // 1-based: 0 is the null symbol
+  int64_t Addend;
+};
+// Where the parts of an ElfObject lie, from its start.
+struct TObjectLayout {
+  uint64_t Code, Symbols, Relocations, Table;
+};
+
+// A relocatable object as a compiler writes one: the header, the code, a symbol
+// table (the null symbol first), the code's relocations, and the section table:
+// 0 none, 1 the code, 2 the symbols, 3 the relocations (of 1, by 2), 4 data with
+// no bytes in the file.
+Bytes ElfObject(const Bytes& code, const std::vector<TSymbol>& symbols,
+                const std::vector<TRelocation>& relocations, TObjectLayout* layout = nullptr) {
+  TObjectLayout l;
+  l.Code = 64;
+  l.Symbols = (l.Code + code.size() + 7) / 8 * 8;
+  l.Relocations = l.Symbols + 24 * (symbols.size() + 1);
+  l.Table = l.Relocations + 24 * relocations.size();
+  if (layout) *layout = l;
+  Bytes o(l.Table + 5 * 64, 0);
+  const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), o.begin());
+  le::Set16(&o[16], 1);  // relocatable
+  le::Set16(&o[18], 0x3E);
+  le::Set32(&o[20], 1);
+  le::Set64(&o[0x28], l.Table);
+  le::Set16(&o[0x34], 64);
+  le::Set16(&o[0x3A], 64);
+  le::Set16(&o[0x3C], 5);
+  std::copy(code.begin(), code.end(), o.begin() + l.Code);
+  for (size_t k = 0; k < symbols.size(); ++k) {
+    uint8_t* e = &o[l.Symbols + 24 * (k + 1)];
+    e[4] = symbols[k].Info;
+    le::Set16(e + 6, symbols[k].Section);
+    le::Set64(e + 8, symbols[k].Value);
+  }
+  for (size_t k = 0; k < relocations.size(); ++k) {
+    uint8_t* e = &o[l.Relocations + 24 * k];
+    le::Set64(e, relocations[k].Offset);
+    le::Set64(e + 8, uint64_t{relocations[k].Symbol} << 32 | 2);  // PC32
+    le::Set64(e + 16, static_cast<uint64_t>(relocations[k].Addend));
+  }
+  auto section = [&](int k, uint32_t type, uint64_t at, uint64_t size, uint32_t link,
+                     uint32_t info, uint64_t entry) {
+    uint8_t* h = &o[l.Table + 64 * k];
+    le::Set32(h + 4, type);
+    le::Set64(h + 24, at);
+    le::Set64(h + 32, size);
+    le::Set32(h + 40, link);
+    le::Set32(h + 44, info);
+    le::Set64(h + 56, entry);
+  };
+  section(1, 1, l.Code, code.size(), 0, 0, 0);
+  section(2, 2, l.Symbols, l.Relocations - l.Symbols, 0, 0, 24);
+  section(3, 4, l.Relocations, l.Table - l.Relocations, 2, 1, 24);
+  section(4, 8, l.Table, 64, 0, 0, 0);
+  return o;
+}
+
+// Objects as a module image carries them, one after another, in two builds: the
+// second adds code to the first function of every second object, so that its
+// functions, relocations and later sections, and every later object, move.
+TCodePair ObjectPair(size_t objects, uint32_t seed) {
+  std::mt19937 rng(seed);
+  TCodePair pair;
+  pair.old = pair.now = B("module image header\n");
+  for (size_t j = 0; j < objects; ++j) {
+    Bytes code;
+    std::vector<TSymbol> symbols = {{0, 1, 3}};  // the code's section symbol
+    std::vector<TRelocation> relocations;
+    const size_t functions = 4 + rng() % 8;
+    for (size_t f = 0; f < functions; ++f) {
+      symbols.push_back({code.size(), 1, 0x12});
+      const size_t len = 100 + rng() % 300;
+      for (size_t k = 0; k < len; ++k) {
+        if (k % 23 == 5 && k + 4 < len) {
+          // A call of another object's function: the operand is left to the loader.
+          relocations.push_back({code.size(), static_cast<uint32_t>(1 + rng() % symbols.size()), -4});
+          code.insert(code.end(), {0, 0, 0, 0});
+          k += 3;
+        } else if (k % 37 == 9 && k + 4 < len) {
+          // Data of the object's own: against the section, by an addend.
+          relocations.push_back({code.size(), 1, static_cast<int64_t>(rng() % code.size())});
+          code.insert(code.end(), {0, 0, 0, 0});
+          k += 3;
+        } else {
+          code.push_back(static_cast<uint8_t>(0x10 + rng() % 0xC0));
+        }
+      }
+    }
+    pair.old.resize((pair.old.size() + 7) / 8 * 8, 0);
+    const Bytes before = ElfObject(code, symbols, relocations);
+    pair.old.insert(pair.old.end(), before.begin(), before.end());
+    if (j % 2 == 0) {
+      // 8 bytes more code after the first function's first 50.
+      const Bytes added = Noise(8, seed + static_cast<uint32_t>(j));
+      code.insert(code.begin() + 50, added.begin(), added.end());
+      for (TSymbol& s : symbols) s.Value += s.Info == 0x12 && s.Value > 50 ? 8 : 0;
+      for (TRelocation& r : relocations) {
+        r.Offset += r.Offset >= 50 ? 8 : 0;
+        r.Addend += r.Symbol == 1 && r.Addend >= 50 ? 8 : 0;
+      }
+    }
+    pair.now.resize((pair.now.size() + 7) / 8 * 8, 0);
+    const Bytes after = ElfObject(code, symbols, relocations);
+    pair.now.insert(pair.now.end(), after.begin(), after.end());
+  }
+  return pair;
+}
+
+// The same bytes with every object's magic broken: no object fields.
+Bytes WithoutObjects(Bytes b) {
+  for (size_t k = 0; k + 4 <= b.size(); ++k)
+    if (b[k] == 0x7F && b[k + 1] == 'E' && b[k + 2] == 'L' && b[k + 3] == 'F') b[k + 3] = 'G';
+  return b;
 }
 
 }  // namespace
@@ -575,7 +718,7 @@ TEST(BdxPatch, MalformedPatchesAreRefused) {
       {"31 bytes of version 2", cut, BdxStatus::ShortHeader, 0},
       {"23 bytes of version 1", cut1, BdxStatus::ShortHeader, 0},
       {"another magic", with(2, 'T'), BdxStatus::NotBdx, 0},
-      {"version 4", with(3, 4), BdxStatus::UnknownVersion, 0},
+      {"version 5", with(3, 5), BdxStatus::UnknownVersion, 0},
       {"39 bytes of version 3",
        [] { Bytes p = Patch(10, 4, {Cover(0, 4)}, {1, 2, 3, 4}, "", 3); p.resize(39); return p; }(),
        BdxStatus::ShortHeader, 0},
@@ -597,6 +740,9 @@ TEST(BdxPatch, MalformedPatchesAreRefused) {
        [&] { Bytes p = Patch(10, 4, {Ins(1), Cover(2, 3)}, {0, 0, 0}, "a", 1); p[24] = 4; return p; }(),
        BdxStatus::UnknownRecord, 1},
       {"tag 6 in version 2", with(32, 6), BdxStatus::UnknownRecord, 1},
+      {"tag 8 in version 4",
+       [] { Bytes p = Patch(10, 4, {Ins(1), Cover(2, 3)}, {0, 0, 0}, "a", 4); p[41] = 8; return p; }(),
+       BdxStatus::UnknownRecord, 2},
       {"tag 7 in version 3",
        [] { Bytes p = Patch(10, 4, {Ins(1), Cover(2, 3)}, {0, 0, 0}, "a", 3); p[41] = 7; return p; }(),
        BdxStatus::UnknownRecord, 2},
@@ -633,15 +779,18 @@ TEST(BdxPatch, MalformedPatchesAreRefused) {
 
 // Random bytes flipped in a valid patch: the reader agrees with the independent
 // reading of the rules on every one, refusing exactly the broken ones.
-TEST(BdxPatch, DamagedPatchesAgreeWithTheRules) {
-  const TCodePair pair = CodeInserted(CallPair(60, 5), 5);
+namespace {
+
+void DamagedPatchesAgree(const TCodePair& pair, uint8_t version) {
   Bytes bdt, good;
   std::string error;
   ASSERT_TRUE(bdt::MakeBdtPatch(pair.old, pair.now, {}, bdt, error)) << error;
   ASSERT_TRUE(bdx::MakeBdx(pair.old, pair.now, bdt, good, error)) << error;
   good = bdx::WithCodeRuns(good);
-  ASSERT_GT(CodeRuns(good, pair.old.size()), 0u);
-  ASSERT_EQ(good[3], bdx::kVersion3);
+  ASSERT_EQ(good[3], version);
+  if (version == bdx::kVersion3) {
+    ASSERT_GT(CodeRuns(good, pair.old.size()), 0u);
+  }
   size_t records = bdx::kHeaderSize3;  // the header, the records and the counts
   for (size_t k = 0; k < 5; ++k) records += le::Get32(good, 12 + 4 * k);
   int refused = 0;
@@ -666,6 +815,17 @@ TEST(BdxPatch, DamagedPatchesAgreeWithTheRules) {
     }
   }
   EXPECT_GT(refused, 1000);  // the loop did reach the rules
+}
+
+}  // namespace
+
+TEST(BdxPatch, DamagedPatchesAgreeWithTheRules) {
+  // A patch with CODE runs, and one with OBJCOVER runs.
+  const TCodePair calls = CodeInserted(CallPair(60, 5), 5), objects = ObjectPair(4, 5);
+  for (const TCodePair* p : {&calls, &objects}) {
+    SCOPED_TRACE(p == &calls ? "code runs" : "object covers");
+    DamagedPatchesAgree(*p, p == &calls ? bdx::kVersion3 : bdx::kVersion4);
+  }
 }
 
 // The new file made in pieces of any size is the one made whole: a piece may end
@@ -938,4 +1098,163 @@ TEST(BdxMap, FindsWhatASearchOfEveryStretchFinds) {
   uint64_t now = 0;
   EXPECT_FALSE(bdx::TOldMap().Find(0, now));
   EXPECT_FALSE(map.Find(~uint64_t{0}, now));
+}
+
+// ---- relocatable objects and OBJCOVER ---------------------------------------------------
+
+// Every offset of an object that counts from a section or from the object, each
+// with the base it counts from; none of the symbols without bytes in the file.
+TEST(BdxObjects, FieldsOfAnObject) {
+  TObjectLayout l;
+  const Bytes object = ElfObject(Bytes(20, 0x90),
+                                 {{0, 1, 3}, {12, 1, 0x12}, {8, 4, 0x11}, {0, 0, 0x10}},
+                                 {{4, 2, -4}, {14, 1, 9}, {16, 4, 0}}, &l);
+  // A false start first: the magic of a 32-bit file.
+  Bytes file = B("junk \x7F" "ELF\x01\x01 more junk, then the object at 40:");
+  file.resize(40, '.');
+  const uint32_t at = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), object.begin(), object.end());
+  file.insert(file.end(), {'e', 'n', 'd'});
+  const uint32_t code = at + static_cast<uint32_t>(l.Code);
+  auto symbol = [&](uint32_t k) { return at + static_cast<uint32_t>(l.Symbols) + 24 * k; };
+  auto relocation = [&](uint32_t k) { return at + static_cast<uint32_t>(l.Relocations) + 24 * k; };
+  auto section = [&](uint32_t k) { return at + static_cast<uint32_t>(l.Table) + 64 * k + 24; };
+  const uint32_t symbols = at + static_cast<uint32_t>(l.Symbols);
+  const uint32_t relocations = at + static_cast<uint32_t>(l.Relocations);
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {at + 0x28, at},                        // e_shoff
+      {symbol(1) + 8, code},                  // the code's section symbol: st_value,
+      {symbol(1) + 16, code},                 //   st_size from its start
+      {symbol(2) + 8, code},                  // a function at 12; not the data's symbol,
+      {symbol(2) + 16, code + 12},            //   nor the undefined one
+      {relocation(0), code},                  // r_offset; its symbol is a function
+      {relocation(1), code},                  // r_offset,
+      {relocation(1) + 16, code},             //   and the addend against the section
+      {relocation(2), code},                  // against a symbol of data with no bytes
+      {section(1), at}, {section(1) + 8, code},  // sh_offset, and sh_size from the start
+      {section(2), at}, {section(2) + 8, symbols},
+      {section(3), at}, {section(3) + 8, relocations},
+      {section(4), at},                       // data with no bytes: no sh_size
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  for (const bdx::TObjectField& f : bdx::ObjectFields(file)) found.push_back({f.Place, f.Base});
+  EXPECT_EQ(found, expected);
+}
+
+TEST(BdxObjects, MalformedObjectsGiveNoFields) {
+  TObjectLayout l;
+  const Bytes good = ElfObject(Bytes(20, 0x90), {{0, 1, 3}}, {{4, 1, 0}}, &l);
+  ASSERT_FALSE(bdx::ObjectFields(good).empty());
+  auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+    Bytes b = good;
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(at));
+    return b;
+  };
+  auto u64 = [&](size_t at, uint64_t v) {
+    Bytes b = good;
+    le::Set64(&b[at], v);
+    return b;
+  };
+  const size_t relocations = l.Table + 3 * 64;  // the relocation table's header
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"32-bit", with(4, {1})},
+      {"big-endian", with(5, {2})},
+      {"an executable, not relocatable", with(16, {2})},
+      {"section headers of 40 bytes", with(0x3A, {40})},
+      {"no sections", with(0x3C, {0, 0})},
+      {"a section table past the end", u64(0x28, good.size() - 64 * 5 + 1)},
+      {"a section table at 2^64 - 1", u64(0x28, ~uint64_t{0})},
+      {"the relocations over the symbols", u64(relocations + 24, l.Symbols)},
+      {"the symbols over the section table", u64(l.Table + 2 * 64 + 24, l.Table - 24)},
+      {"cut inside the header", Bytes(good.begin(), good.begin() + 63)},
+      {"cut inside the section table", Bytes(good.end() - 1 - good.size() + 300, good.end() - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(bdx::ObjectFields(c.file).empty());
+  }
+  // A relocation table whose entry size or section is wrong gives its offsets no
+  // base, but the object's other fields stay: e_shoff, four sh_offset, three
+  // sh_size, a symbol's two.
+  EXPECT_EQ(bdx::ObjectFields(u64(relocations + 56, 16)).size(), 10u);
+  EXPECT_EQ(bdx::ObjectFields(with(relocations + 44, {9})).size(), 10u);
+}
+
+TEST(BdxPatch, FixtureWithObjectCover) {
+  // Old: an object with 16 bytes of code, a function at 12 and a relocation at 8
+  // against the code's section, addend 10. New: 8 bytes of code more at 4, so the
+  // function is at 20, the relocation at 16 with addend 18, and the tables after
+  // the code, and the section table, 8 bytes later.
+  const Bytes old = ElfObject(Bytes(16, 0xC3), {{0, 1, 3}, {12, 1, 0x12}}, {{8, 1, 10}});
+  Bytes code(16, 0xC3);
+  code.insert(code.begin() + 4, 8, 0x90);
+  const Bytes now = ElfObject(code, {{0, 1, 3}, {20, 1, 0x12}}, {{16, 1, 18}});
+  ASSERT_EQ(old.size(), 496u);
+  const Bytes fixture = {
+      'B', 'D', 'X', 4,            // magic, version 4
+      0xF0, 1, 0, 0,               // OldSize 496
+      0xF8, 1, 0, 0,               // NewSize 504
+      3, 0, 0, 0,                  // TagBytes
+      2, 0, 0, 0,                  // SeekBytes
+      4, 0, 0, 0,                  // LenBytes
+      1, 0, 0, 0,                  // GivenBytes
+      2, 0, 0, 0,                  // ZeroBytes
+      0, 0, 0, 0,                  // DiffBytes
+      8, 0, 0, 0,                  // LiteralBytes
+      7, 1, 7,                     // tags: OBJCOVER, INSERT, OBJCOVER
+      0, 0,                        // Seeks: both 0 (old 0 and old 68)
+      68,                          // Lens: OBJCOVER 68, the header and 4 bytes of code,
+      8,                           //   INSERT 8, the new code,
+      0xAC, 3,                     //   OBJCOVER 428 (varint), the rest
+      0,                           // one stretch: no given bytes,
+      0xF0, 3,                     //   496 zeros: every offset re-aimed is right
+      0x90, 0x90, 0x90, 0x90,      // literal stream: the new code
+      0x90, 0x90, 0x90, 0x90};
+  EXPECT_EQ(bdx::WriteBdx(496, 504,
+                          std::vector<TBdxRecord>{{bdx::kObjCover, 0, 68}, Ins(8),
+                                                  {bdx::kObjCover, 0, 428}},
+                          Bytes(496, 0), Bytes(8, 0x90), bdx::kVersion4),
+            fixture);
+  Bytes out;
+  ASSERT_EQ(bdx::BdxBytes(old, fixture, out), BdxStatus::Ok);
+  EXPECT_TRUE(out == now);
+  EXPECT_EQ(Reference(old, fixture), out);
+  // The same runs as plain covers carry each moved offset as difference bytes.
+  Bytes plain = fixture;
+  plain[40] = plain[42] = bdx::kCover;
+  ASSERT_EQ(bdx::BdxBytes(old, plain, out), BdxStatus::Ok);
+  EXPECT_FALSE(out == now);
+}
+
+// Code added to one object of many: the covers that re-aim the objects' offsets
+// leave their tables without difference bytes, where plain covers carry every
+// moved offset; the patch applies whole, in pieces, and by the rules read apart.
+TEST(BdxDiff, ObjectsThatMovedCostNoDifference) {
+  const TCodePair pair = ObjectPair(30, 6);
+  const TCodePair blind = {WithoutObjects(pair.old), WithoutObjects(pair.now)};
+  Bytes bdt, patch, other, out;
+  std::string error;
+  ASSERT_TRUE(bdt::MakeBdtPatch(pair.old, pair.now, {}, bdt, error)) << error;
+  ASSERT_TRUE(bdx::MakeExtendedDifference(pair.old, pair.now, bdt, patch, error)) << error;
+  ASSERT_EQ(patch[3], bdx::kVersion4);
+  ASSERT_EQ(bdx::BdxBytes(pair.old, patch, out), BdxStatus::Ok);
+  EXPECT_TRUE(out == pair.now);
+  EXPECT_EQ(Reference(pair.old, patch), out);
+  bdx::TBdxPlan plan;
+  ASSERT_EQ(bdx::ReadBdx(patch, pair.old.size(), plan), BdxStatus::Ok);
+  for (size_t piece : {1, 3, 7, 4099}) {
+    SCOPED_TRACE(piece);
+    bdx::TBdxCursor cursor(plan, pair.old, patch);
+    Bytes pieces(plan.NewSize);
+    for (size_t at = 0; at < pieces.size(); at += piece)
+      cursor.Next(pieces.data() + at, std::min(piece, pieces.size() - at));
+    EXPECT_TRUE(pieces == pair.now);
+  }
+  ASSERT_TRUE(bdt::MakeBdtPatch(blind.old, blind.now, {}, bdt, error)) << error;
+  ASSERT_TRUE(bdx::MakeExtendedDifference(blind.old, blind.now, bdt, other, error)) << error;
+  EXPECT_EQ(other[3], bdx::kVersion3);
+  EXPECT_LT(Compressed(patch) * 10, Compressed(other) * 7);
 }
