@@ -369,7 +369,7 @@ bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::
     if (!bdt::SmallestPatch(std::move(index), newBytes, e, patch, framed, error)) return false;
     std::vector<uint8_t> extended;
     bool extendedSmaller = false;
-    if (bdx::WorthExtending(newBytes)
+    if (bdx::WorthExtending(newBytes, options.passed)
             ? !bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extended, error)
             : !bdx::Recoded(patch, oldBytes.size(), extended, error))
       return false;

@@ -820,7 +820,8 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
     options_.passed(anchored ? DiffPhase::Following : DiffPhase::Matching, newSize);
 }
 
-std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile) {
+std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
+                               const std::function<void(DiffPhase, uint64_t)>& passed) {
   std::vector<size_t> all(std::size(kTunings));
   for (size_t t = 0; t < all.size(); ++t) all[t] = t;
   if (newFile.size() < kTryAllBelow) return all;
@@ -835,7 +836,10 @@ std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile) {
     count(newFile);
   } else {
     const size_t gap = newFile.size() / kSamples;
-    for (size_t k = 0; k < kSamples; ++k) count(newFile.subspan(k * gap, kSampleBytes));
+    for (size_t k = 0; k < kSamples; ++k) {
+      count(newFile.subspan(k * gap, kSampleBytes));
+      if (passed) passed(DiffPhase::Matching, k * gap + kSampleBytes);
+    }
   }
   const double share = static_cast<double>(printable) / static_cast<double>(counted);
   if (share >= kTextShare) return {kTextTuning};
@@ -902,7 +906,7 @@ bool SmallestPatch(TOldIndex index, std::span<const uint8_t> newFile,
                    const payload::EncodeOptions& encode, std::vector<uint8_t>& patch,
                    std::vector<uint8_t>& framed, std::string& error) {
   framed.clear();
-  const std::vector<size_t> tunings = TuningsFor(newFile);
+  const std::vector<size_t> tunings = TuningsFor(newFile, index.Passed());
   if (index.TwoStage()) return TwoStagePatch(index, newFile, tunings, encode, patch, error);
   if (tunings.size() == 1) {
     try {

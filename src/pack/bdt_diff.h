@@ -142,6 +142,8 @@ class TOldIndex {
   // 1, 2, 4 or 8 for a suffix array of the whole old file; 0 for two stages.
   uint32_t Stride() const { return blocks_.Empty() ? stride_ : 0; }
   bool TwoStage() const { return !blocks_.Empty(); }
+  // The hook the index was built with (DiffOptions::passed).
+  const std::function<void(DiffPhase, uint64_t)>& Passed() const { return options_.passed; }
   // False, with `error`, for a new file of 2 GiB or more. Safe to call from several
   // threads at once; progress is reported when `report` is set.
   bool Diff(std::span<const uint8_t> newFile, TDiff& out, std::string& error,
@@ -188,11 +190,14 @@ struct TLeftover {
 // are. Diffing and compressing a large file twice costs more than the tuning that
 // loses could ever save. A file of kSampledFrom bytes or more is judged by
 // kSamples stretches of kSampleBytes spread over it, so that it need not be read
-// whole (nor held in memory whole when it is mapped).
+// whole; `passed`, when given, hears of each (Matching, `done` where it ended) and
+// may let the mapped file's memory go: where the cache holds a file in pages of
+// 2 MiB, 256 samples touch every page of a 200 MB file.
 inline constexpr size_t kTryAllBelow = 4u << 20;
 inline constexpr double kTextShare = 0.85, kBinaryShare = 0.60;
 inline constexpr size_t kSampledFrom = kTwoStageFrom, kSamples = 256, kSampleBytes = 16u << 10;
-std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile);
+std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
+                               const std::function<void(DiffPhase, uint64_t)>& passed = nullptr);
 
 // The patch with every tuning of TuningsFor (side by side when there are cores for
 // it), each compressed quickly to see which is smallest. Progress is reported for

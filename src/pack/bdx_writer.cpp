@@ -485,8 +485,9 @@ bool Recoded(std::span<const uint8_t> bdtPatch, uint64_t oldSize, std::vector<ui
   return true;
 }
 
-bool WorthExtending(std::span<const uint8_t> newFile) {
-  const std::vector<size_t> tunings = bdt::TuningsFor(newFile);
+bool WorthExtending(std::span<const uint8_t> newFile,
+                    const std::function<void(bdt::DiffPhase, uint64_t)>& passed) {
+  const std::vector<size_t> tunings = bdt::TuningsFor(newFile, passed);
   return !(tunings.size() == 1 && tunings[0] == bdt::kTextTuning);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,8 +106,9 @@ std::vector<uint8_t> WithCodeRuns(std::span<const uint8_t> patch);
 // one tuning bdt::TuningsFor gives it is the text tuning), where the copy-only
 // patch has been the smaller one (a 200 MB record file: 0.86 MB against 0.89 to
 // 0.97 MB) and a second matching pass costs seconds; its extended difference is
-// the copy-only patch Recoded.
-bool WorthExtending(std::span<const uint8_t> newFile);
+// the copy-only patch Recoded. `passed` as for bdt::TuningsFor.
+bool WorthExtending(std::span<const uint8_t> newFile,
+                    const std::function<void(bdt::DiffPhase, uint64_t)>& passed = nullptr);
 
 // The most matching passes an extended difference makes. On the benchmark's
 // executables each pass after the first makes a smaller patch than the one before

@@ -397,7 +397,7 @@ bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFile
   oldFile.ReleaseAll();
   newFile.ReleaseAll();
   // The extended difference grows from the copies of the BDT one.
-  if (tryExtended && bdx::WorthExtending(newBytes)) {
+  if (tryExtended && bdx::WorthExtending(newBytes, dopt.passed)) {
     Report("diffing with covers " + name, 0, 0);
     if (!bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extendedPatch, error_))
       return Fail(name + ": " + error_);

@@ -307,6 +307,18 @@ TEST(BdtDiff, TuningsFollowTheKindOfALargeFile) {
       {"empty", Bytes(), all},
   };
   for (const auto& c : cases) EXPECT_EQ(bdt::TuningsFor(c.file), c.tunings) << c.what;
+  // A file large enough to be sampled: the hook hears where each sample ended, in
+  // order, so that a mapped file's memory can go behind the samples.
+  Bytes sampled(bdt::kSampledFrom, 0x41);
+  std::vector<uint64_t> ends;
+  const auto tunings = bdt::TuningsFor(sampled, [&](bdt::DiffPhase phase, uint64_t done) {
+    EXPECT_EQ(phase, bdt::DiffPhase::Matching);
+    ends.push_back(done);
+  });
+  EXPECT_EQ(tunings, std::vector<size_t>{bdt::kTextTuning});
+  ASSERT_EQ(ends.size(), bdt::kSamples);
+  EXPECT_TRUE(std::is_sorted(ends.begin(), ends.end()));
+  EXPECT_LE(ends.back(), sampled.size());
 }
 
 // The patches the builder makes for the kinds the installer has always known must
