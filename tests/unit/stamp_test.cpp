@@ -28,7 +28,9 @@ TEST(StampConfigBuffer, WritesVersionAndFlagsAndKeepsTheRest) {
   // Every other byte, the edition byte among them, as it was.
   for (size_t i = 0; i < record.size(); ++i) {
     const bool stamped = i < 4 || (i >= 38 && i < 46) || (i >= 151 && i < 159) || (i >= 201 && i < 205);
-    if (!stamped) EXPECT_EQ(record[i], before[i]) << i;
+    if (!stamped) {
+      EXPECT_EQ(record[i], before[i]) << i;
+    }
   }
 }
 
