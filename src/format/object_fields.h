@@ -2,10 +2,11 @@
 // count from their sections: where the relocations of a section apply, where its
 // symbols lie, the addends of relocations against a section, where each section
 // and the section table lie; and the sizes of sections and symbols, which are
-// offsets of their ends from their starts. A module loader image or an archive carries such
-// objects whole; when code is added to one, every offset after the change moves by
-// the same amount, though nothing else in the tables changed. OBJCOVER runs of a
-// BDX patch (bdx_patch.h) predict those moves from the patch's map.
+// offsets of their ends from their starts. A module loader's image or an archive
+// carries such objects whole; when code is added to one, every offset after the
+// change moves by the same amount, though nothing else in the tables changed.
+// OBJCOVER runs of a BDX patch (bdx_patch.h) predict those moves from the patch's
+// map.
 //
 // An object is found at every "\x7fELF" whose header says 64-bit, little-endian,
 // relocatable (e_type 1), with 64-byte section headers that lie in the file; the
