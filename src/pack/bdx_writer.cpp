@@ -204,36 +204,30 @@ class Maker {
         r.Seek = static_cast<int32_t>(static_cast<int64_t>(it.Old) - oldPos);
         oldPos = static_cast<int64_t>(it.Old + it.Len);
         if (it.Tag == kCover) {
-          // The prediction that leaves more bytes to difference as zeros.
+          // The prediction that leaves more bytes to difference as zeros; of equal
+          // ones the first in this order.
           const uint8_t* o = old_.data() + it.Old;
-          aimed.assign(o, o + it.Len);
-          AimReferences(map, old_, it.Old, it.At, r.Len, aimed.data());
-          addressed.assign(o, o + it.Len);
-          AimAddresses(map, old_, it.Old, r.Len, addressed.data());
-          size_t plainZeros = 0, aimedZeros = 0, addressedZeros = 0, objectedZeros = 0;
-          for (uint64_t k = 0; k < it.Len; ++k) {
-            plainZeros += n[k] == o[k];
-            aimedZeros += n[k] == aimed[k];
-            addressedZeros += n[k] == addressed[k];
-          }
-          if (!fields_.empty()) {
-            objected.assign(o, o + it.Len);
-            AimObjects(map, fields_, old_, it.Old, r.Len, objected.data());
-            for (uint64_t k = 0; k < it.Len; ++k) objectedZeros += n[k] == objected[k];
-          }
-          const size_t best = std::max({plainZeros, aimedZeros, addressedZeros, objectedZeros});
-          if (best == plainZeros) {
-          } else if (best == aimedZeros) {
-            r.Tag = kRefCover;
-            o = aimed.data();
-          } else if (best == addressedZeros) {
-            r.Tag = kAddrCover;
-            o = addressed.data();
-          } else {
-            r.Tag = kObjCover;
-            o = objected.data();
-            objects = true;
-          }
+          size_t bestZeros = 0;
+          for (uint64_t k = 0; k < it.Len; ++k) bestZeros += n[k] == o[k];
+          auto weigh = [&](uint8_t tag, std::vector<uint8_t>& predicted, auto aim) {
+            predicted.assign(old_.data() + it.Old, old_.data() + it.Old + it.Len);
+            aim(predicted.data());
+            size_t zeros = 0;
+            for (uint64_t k = 0; k < it.Len; ++k) zeros += n[k] == predicted[k];
+            if (zeros > bestZeros) {
+              bestZeros = zeros;
+              r.Tag = tag;
+              o = predicted.data();
+            }
+          };
+          weigh(kRefCover, aimed,
+                [&](uint8_t* p) { AimReferences(map, old_, it.Old, it.At, r.Len, p); });
+          weigh(kAddrCover, addressed,
+                [&](uint8_t* p) { AimAddresses(map, old_, it.Old, r.Len, p); });
+          if (!fields_.empty())
+            weigh(kObjCover, objected,
+                  [&](uint8_t* p) { AimObjects(map, fields_, old_, it.Old, r.Len, p); });
+          objects = objects || r.Tag == kObjCover;
           const size_t start = diff.size();
           diff.resize(start + it.Len);
           for (uint64_t k = 0; k < it.Len; ++k)
