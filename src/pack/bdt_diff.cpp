@@ -849,10 +849,6 @@ std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
 
 namespace {
 
-// The tunings are judged by a quick compression, which ranks patches as the full
-// one does at a fraction of its time; only the winner is compressed in full.
-constexpr uint32_t kJudgingPreset = 1;
-
 // Two stages: the leftover is made once. With more than one tuning to try, each
 // diffs a slice from the middle of the file (a sixteenth, at least kJudgedSlice
 // bytes) and the one whose slice compresses smallest diffs the whole file: a large
@@ -921,9 +917,6 @@ bool SmallestPatch(TOldIndex index, std::span<const uint8_t> newFile,
     return true;
   }
   constexpr size_t kCount = std::size(kTunings);
-  // The tunings are judged by a quick compression, which ranks patches as the
-  // full one does at a fraction of its time; only the winner is compressed in full.
-  constexpr uint32_t kJudgingPreset = 1;
   struct Trial {
     std::vector<uint8_t> patch, framed;
     std::string error;

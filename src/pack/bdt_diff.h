@@ -199,6 +199,10 @@ inline constexpr size_t kSampledFrom = kTwoStageFrom, kSamples = 256, kSampleByt
 std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
                                const std::function<void(DiffPhase, uint64_t)>& passed = nullptr);
 
+// Patches are judged by a quick compression at this preset, which ranks them as the
+// full one does at a fraction of its time; only the winner is compressed in full.
+inline constexpr uint32_t kJudgingPreset = 1;
+
 // The patch with every tuning of TuningsFor (side by side when there are cores for
 // it), each compressed quickly to see which is smallest. Progress is reported for
 // the first tuning's matching. In two stages the tunings are judged on a slice

@@ -487,11 +487,10 @@ bool WorthExtending(std::span<const uint8_t> newFile,
 
 namespace {
 
-// Which of two patches is smaller is judged by a quick compression, which ranks
-// them as the full one does at a fraction of its time.
+// Which of two patches is smaller is judged by a quick compression.
 bool QuickSize(std::span<const uint8_t> patch, size_t& size, std::string& error) {
   payload::EncodeOptions quick;
-  quick.preset = 1;
+  quick.preset = bdt::kJudgingPreset;
   std::vector<uint8_t> out;
   if (!payload::EncodePayload(patch, quick, out, error)) return false;
   size = out.size();

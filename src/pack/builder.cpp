@@ -418,8 +418,8 @@ bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFile
   try {
     if (!SmallerDifferencePayload(
             patch, extendedPatch, encodeBdt,
-            Encoding("compressing the extended difference of " + name, opt_.Level), patchPayload,
-            extended, error_))
+            Encoding("compressing the extended difference of " + name, opt_.Level),
+            patchPayload, extended, error_))
       return Fail(name + ": " + error_);
     if (!extended) return true;
     const bool rebuilds =
@@ -757,8 +757,19 @@ bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
       return false;
     extendedSmaller = !passed && other.size() < framed.size();
   } else {
+    if (!payload::EncodePayload(extended, extendedEncode, other, error)) return false;
+    // A quick compression that passes kJudgedMargin times the extended payload
+    // settles it; otherwise the full one, until it passes that payload.
     std::vector<uint8_t> bdt;
-    if (!payload::EncodePayload(extended, extendedEncode, other, error) ||
+    if (bdtEncode.preset > bdt::kJudgingPreset) {
+      payload::EncodeOptions quick = bdtEncode;
+      quick.preset = bdt::kJudgingPreset;
+      quick.extreme = false;
+      quick.progress = nullptr;
+      const auto limit = static_cast<uint64_t>(kJudgedMargin * static_cast<double>(other.size()));
+      if (!payload::EncodePayloadWithin(bdtPatch, quick, limit, bdt, passed, error)) return false;
+    }
+    if (!passed &&
         !payload::EncodePayloadWithin(bdtPatch, bdtEncode, other.size(), bdt, passed, error))
       return false;
     extendedSmaller = passed || other.size() < bdt.size();

@@ -98,12 +98,20 @@ bool AppliesToEdition(const TPlannedEntry& entry, int edition);
 // ---- the whole file against its difference --------------------------------------------
 
 // Whole files up to this size are always compressed to compare them with their
-// difference; above it a quick estimate (preset 0) decides whether that is worth
-// the time: the fastest preset rarely gives more than a third more than the
-// slowest, so a difference kEstimateMargin times smaller than the estimate is
-// kept without the slow comparison.
-inline constexpr uint64_t kAlwaysCompareWhole = 32ull << 20;
+// difference; above it a quick estimate (preset 0, with the same dictionary)
+// decides whether that is worth the time: the fastest preset rarely gives more than
+// a third more than the slowest (executables of 4 to 26 MB: 1.12 to 1.16 times; 20
+// MB of the record file: 1.40), so a difference kEstimateMargin times smaller than
+// the estimate is kept without the slow comparison (mariadbd, 26 MB: 0.7 s instead
+// of 2.7).
+inline constexpr uint64_t kAlwaysCompareWhole = 8ull << 20;
 inline constexpr uint64_t kEstimateMargin = 3;
+// A quick compression at bdt::kJudgingPreset, by which patches are judged, gives
+// at most 1.22 times the size of the full one on the same data (the benchmark's
+// patches: 1.04 to 1.09; 20 MB of the record file: 1.22). A BDT patch whose quick
+// payload passes kJudgedMargin times the extended one's cannot be the smaller
+// and is not compressed in full.
+inline constexpr double kJudgedMargin = 1.5;
 
 struct TWholeComparison {
   bool Smaller = false;         // the whole file's payload is smaller than the difference's
@@ -125,6 +133,8 @@ bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
 // otherwise) and receives the one kept. The extended difference, the smaller as a
 // rule, is compressed first and the BDT patch then only while it stays within that
 // size: an encoder that gives up makes the same choice as two whole compressions.
+// Before that, a quick compression of the BDT patch (bdt::kJudgingPreset) that
+// passes kJudgedMargin times the extended payload settles it for the extended one.
 bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
                               std::span<const uint8_t> extended,
                               const payload::EncodeOptions& bdtEncode,

@@ -114,3 +114,43 @@ TEST(PayloadEncode, TheSmallerDifferenceIsKeptAsTwoWholeCompressionsWouldChoose)
     }
   }
 }
+
+// A BDT patch whose quick compression already passes kJudgedMargin times the
+// extended payload is not compressed in full; nearer sizes are weighed by the
+// full compression, as above.
+TEST(PayloadEncode, AFarLargerBdtPatchIsSettledByItsQuickCompression) {
+  auto noise = [](size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    return v;
+  };
+  const struct {
+    const char* what;
+    size_t bdt, extended;
+    bool settledQuickly, extendedKept;
+  } cases[] = {
+      {"BDT two and a half times larger", 400000, 160000, true, true},
+      {"BDT a quarter larger", 200000, 160000, false, true},
+      {"BDT smaller", 160000, 200000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bdt = noise(c.bdt, 7), extended = noise(c.extended, 9);
+    int fullSteps = 0;
+    payload::EncodeOptions bdtEncode, extendedEncode;
+    bdtEncode.progress = [&](uint64_t, uint64_t) { ++fullSteps; };
+    std::vector<uint8_t> framed, expected;
+    bool extendedSmaller = false;
+    std::string error;
+    ASSERT_TRUE(pkg::SmallerDifferencePayload(bdt, extended, bdtEncode, extendedEncode, framed,
+                                              extendedSmaller, error))
+        << error;
+    EXPECT_EQ(fullSteps == 0, c.settledQuickly);
+    EXPECT_EQ(extendedSmaller, c.extendedKept);
+    bdtEncode.progress = nullptr;
+    ASSERT_TRUE(payload::EncodePayload(c.extendedKept ? extended : bdt,
+                                       c.extendedKept ? extendedEncode : bdtEncode, expected,
+                                       error));
+    EXPECT_EQ(framed, expected);
+  }
+}
