@@ -369,11 +369,12 @@ bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::
     if (!bdt::SmallestPatch(std::move(index), newBytes, e, patch, framed, error)) return false;
     std::vector<uint8_t> extended;
     bool extendedSmaller = false;
-    if (bdx::WorthExtending(newBytes, options.passed)
-            ? !bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extended, error)
-            : !bdx::Recoded(patch, oldBytes.size(), extended, error))
+    const bool grown = bdx::WorthExtending(newBytes, options.passed);
+    if (grown ? !bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extended, error)
+              : !bdx::Recoded(patch, oldBytes.size(), extended, error))
       return false;
-    if (!pkg::SmallerDifferencePayload(patch, extended, e, e, framed, extendedSmaller, error))
+    if (!pkg::SmallerDifferencePayload(patch, extended, grown, e, e, framed, extendedSmaller,
+                                       error))
       return false;
   }
   oldFile.ReleaseAll();

@@ -397,7 +397,8 @@ bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFile
   oldFile.ReleaseAll();
   newFile.ReleaseAll();
   // The extended difference grows from the copies of the BDT one.
-  if (tryExtended && bdx::WorthExtending(newBytes, dopt.passed)) {
+  const bool grown = tryExtended && bdx::WorthExtending(newBytes, dopt.passed);
+  if (grown) {
     Report("diffing with covers " + name, 0, 0);
     if (!bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extendedPatch, error_))
       return Fail(name + ": " + error_);
@@ -417,7 +418,7 @@ bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFile
   if (!tryExtended) return true;
   try {
     if (!SmallerDifferencePayload(
-            patch, extendedPatch, encodeBdt,
+            patch, extendedPatch, grown, encodeBdt,
             Encoding("compressing the extended difference of " + name, opt_.Level),
             patchPayload, extended, error_))
       return Fail(name + ": " + error_);
@@ -740,7 +741,7 @@ bool Planner::Run() {
 // ---- the whole file against its difference --------------------------------------------
 
 bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
-                              std::span<const uint8_t> extended,
+                              std::span<const uint8_t> extended, bool grown,
                               const payload::EncodeOptions& bdtEncode,
                               const payload::EncodeOptions& extendedEncode,
                               std::vector<uint8_t>& framed, bool& extendedSmaller,
@@ -761,7 +762,7 @@ bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
     // A quick compression that passes kJudgedMargin times the extended payload
     // settles it; otherwise the full one, until it passes that payload.
     std::vector<uint8_t> bdt;
-    if (bdtEncode.preset > bdt::kJudgingPreset) {
+    if (grown && bdtEncode.preset > bdt::kJudgingPreset) {
       payload::EncodeOptions quick = bdtEncode;
       quick.preset = bdt::kJudgingPreset;
       quick.extreme = false;

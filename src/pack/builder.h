@@ -133,10 +133,13 @@ bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
 // otherwise) and receives the one kept. The extended difference, the smaller as a
 // rule, is compressed first and the BDT patch then only while it stays within that
 // size: an encoder that gives up makes the same choice as two whole compressions.
-// Before that, a quick compression of the BDT patch (bdt::kJudgingPreset) that
-// passes kJudgedMargin times the extended payload settles it for the extended one.
+// When `extended` was grown from the BDT patch's copies (MakeExtendedDifference)
+// rather than only recoded from them, it is smaller by far as a rule: a quick
+// compression of the BDT patch (bdt::kJudgingPreset) that passes kJudgedMargin
+// times the extended payload then settles it first. A recoded one comes within a
+// few percent of the BDT patch, where the quick compression would settle nothing.
 bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
-                              std::span<const uint8_t> extended,
+                              std::span<const uint8_t> extended, bool grown,
                               const payload::EncodeOptions& bdtEncode,
                               const payload::EncodeOptions& extendedEncode,
                               std::vector<uint8_t>& framed, bool& extendedSmaller,

@@ -106,8 +106,8 @@ TEST(PayloadEncode, TheSmallerDifferenceIsKeptAsTwoWholeCompressionsWouldChoose)
       SCOPED_TRACE(testing::Message() << c.what << (made ? ", BDT payload made" : ""));
       std::vector<uint8_t> framed = made ? bdtFull : std::vector<uint8_t>();
       bool extendedSmaller = !extendedWins;
-      ASSERT_TRUE(pkg::SmallerDifferencePayload(c.bdt, c.extended, options, options, framed,
-                                                extendedSmaller, error))
+      ASSERT_TRUE(pkg::SmallerDifferencePayload(c.bdt, c.extended, true, options, options,
+                                                framed, extendedSmaller, error))
           << error;
       EXPECT_EQ(extendedSmaller, extendedWins);
       EXPECT_EQ(framed, extendedWins ? extendedFull : bdtFull);
@@ -116,8 +116,9 @@ TEST(PayloadEncode, TheSmallerDifferenceIsKeptAsTwoWholeCompressionsWouldChoose)
 }
 
 // A BDT patch whose quick compression already passes kJudgedMargin times the
-// extended payload is not compressed in full; nearer sizes are weighed by the
-// full compression, as above.
+// payload of an extended difference grown from it is not compressed in full;
+// nearer sizes, and an extended difference only recoded, are weighed by the full
+// compression, as above.
 TEST(PayloadEncode, AFarLargerBdtPatchIsSettledByItsQuickCompression) {
   auto noise = [](size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
@@ -127,11 +128,12 @@ TEST(PayloadEncode, AFarLargerBdtPatchIsSettledByItsQuickCompression) {
   const struct {
     const char* what;
     size_t bdt, extended;
-    bool settledQuickly, extendedKept;
+    bool grown, settledQuickly, extendedKept;
   } cases[] = {
-      {"BDT two and a half times larger", 400000, 160000, true, true},
-      {"BDT a quarter larger", 200000, 160000, false, true},
-      {"BDT smaller", 160000, 200000, false, false},
+      {"BDT two and a half times larger", 400000, 160000, true, true, true},
+      {"BDT two and a half times larger, recoded", 400000, 160000, false, false, true},
+      {"BDT a quarter larger", 200000, 160000, true, false, true},
+      {"BDT smaller", 160000, 200000, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,8 +144,8 @@ TEST(PayloadEncode, AFarLargerBdtPatchIsSettledByItsQuickCompression) {
     std::vector<uint8_t> framed, expected;
     bool extendedSmaller = false;
     std::string error;
-    ASSERT_TRUE(pkg::SmallerDifferencePayload(bdt, extended, bdtEncode, extendedEncode, framed,
-                                              extendedSmaller, error))
+    ASSERT_TRUE(pkg::SmallerDifferencePayload(bdt, extended, c.grown, bdtEncode, extendedEncode,
+                                              framed, extendedSmaller, error))
         << error;
     EXPECT_EQ(fullSteps == 0, c.settledQuickly);
     EXPECT_EQ(extendedSmaller, c.extendedKept);
