@@ -90,9 +90,8 @@ class BlockIndex {
 std::vector<uint8_t> WritePatch(uint32_t oldSize, uint32_t newSize,
                                 std::span<const TPatchRecord> records,
                                 std::span<const uint8_t> literals) {
-  std::vector<uint8_t> b;
+  std::vector<uint8_t> b{'B', 'D', 'T'};
   b.reserve(kHeaderSize + kRecordSize * records.size() + literals.size());
-  b.insert(b.end(), {'B', 'D', 'T'});
   Put16(b, 1);
   b.push_back(4);
   le::Append32(b, oldSize);
