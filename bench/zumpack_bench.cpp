@@ -19,7 +19,9 @@
 // and PatchFile of the one entry, against `cp` of the new file). Each tool runs in
 // a process of its own, forked from this small one, so that its peak memory is its
 // own. Making a patch takes minutes for the references on the large pair, so it
-// runs once per tool; applying runs RUNS times and the medians are reported. The
+// runs once per tool except ours, made RUNS times like every apply (the run of
+// the median CPU time reported: one make's time wanders by a third or more on a
+// shared machine); applying runs RUNS times and the medians are reported. The
 // figures of the best public tool on the same pairs come from
 // /work/shared/reference/README.md: measured elsewhere, printed beside ours, not
 // run here. ZUMPACK_BENCH_WHOLE=1 adds the whole-file comparison of ours alone;
@@ -505,6 +507,15 @@ bool Compare(const std::string& label, const std::string& dir, const std::string
   for (ToolRow& t : rows) {
     if (keep && bench::FileSize(t.patch) > 0) {
       t.made.ok = true;
+    } else if (&t - rows.data() < 2) {  // ours and ours --compatible
+      std::vector<Measured> made;
+      do {
+        made.push_back(t.make());
+      } while (made.back().ok && made.size() < static_cast<size_t>(std::max(runs, 1)));
+      if (made.back().ok)
+        std::sort(made.begin(), made.end(),
+                  [](const Measured& a, const Measured& b) { return a.cpu < b.cpu; });
+      t.made = made.back().ok ? made[made.size() / 2] : made.back();
     } else {
       t.made = t.make();
     }
