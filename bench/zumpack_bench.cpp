@@ -391,9 +391,9 @@ bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::
 
 // The whole-file comparison of zumpack alone, against a difference payload of
 // `diffPayload` bytes: with the encoders that give up (pkg::CompareWhole), or as
-// it was made before they could, every encoder run to the end (a quick preset-0
-// estimate first above pkg::kAlwaysCompareWhole). Exits 0 when the whole file is
-// not smaller, 2 when it is.
+// it was made before they could, every encoder run to the end (a preset-0 estimate
+// first above 32 MiB, which settled it at 3 times the difference). Exits 0 when the
+// whole file is not smaller, 2 when it is.
 bool WholeComparison(const std::string& newPath, uint64_t diffPayload, bool stopping,
                      bool& smaller) {
   const std::vector<uint8_t> newFile = ReadFile(newPath);
@@ -407,11 +407,11 @@ bool WholeComparison(const std::string& newPath, uint64_t diffPayload, bool stop
     return true;
   }
   std::vector<uint8_t> out;
-  if (newFile.size() > pkg::kAlwaysCompareWhole) {
+  if (newFile.size() > (32ull << 20)) {
     payload::EncodeOptions quick = e;
     quick.preset = 0;
     if (!payload::EncodePayload(newFile, quick, out, error)) return false;
-    if (out.size() > pkg::kEstimateMargin * diffPayload) {
+    if (out.size() > 3 * diffPayload) {
       smaller = false;
       return true;
     }

@@ -740,6 +740,27 @@ bool Planner::Run() {
 
 // ---- the whole file against its difference --------------------------------------------
 
+namespace {
+
+// `full` at the quick preset, by which a compression's size is judged.
+payload::EncodeOptions Quick(const payload::EncodeOptions& full) {
+  payload::EncodeOptions quick = full;
+  quick.preset = bdt::kJudgingPreset;
+  quick.extreme = false;
+  return quick;
+}
+
+// Whether `bytes` compressed with `quick` pass kJudgedMargin times `size`: the
+// full compression would pass `size` too.
+bool QuickPasses(std::span<const uint8_t> bytes, const payload::EncodeOptions& quick,
+                 uint64_t size, bool& passes, std::string& error) {
+  std::vector<uint8_t> out;
+  const auto limit = static_cast<uint64_t>(kJudgedMargin * static_cast<double>(size));
+  return payload::EncodePayloadWithin(bytes, quick, limit, out, passes, error);
+}
+
+}  // namespace
+
 bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
                               std::span<const uint8_t> extended, bool grown,
                               const payload::EncodeOptions& bdtEncode,
@@ -761,15 +782,13 @@ bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
     if (!payload::EncodePayload(extended, extendedEncode, other, error)) return false;
     // A quick compression that passes kJudgedMargin times the extended payload
     // settles it; otherwise the full one, until it passes that payload.
-    std::vector<uint8_t> bdt;
     if (grown && bdtEncode.preset > bdt::kJudgingPreset) {
-      payload::EncodeOptions quick = bdtEncode;
-      quick.preset = bdt::kJudgingPreset;
-      quick.extreme = false;
+      // The patch is in memory: the quick pass has nothing to report or let go of.
+      payload::EncodeOptions quick = Quick(bdtEncode);
       quick.progress = nullptr;
-      const auto limit = static_cast<uint64_t>(kJudgedMargin * static_cast<double>(other.size()));
-      if (!payload::EncodePayloadWithin(bdtPatch, quick, limit, bdt, passed, error)) return false;
+      if (!QuickPasses(bdtPatch, quick, other.size(), passed, error)) return false;
     }
+    std::vector<uint8_t> bdt;
     if (!passed &&
         !payload::EncodePayloadWithin(bdtPatch, bdtEncode, other.size(), bdt, passed, error))
       return false;
@@ -787,14 +806,8 @@ bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
   // lose: the same answer the whole size gives, found sooner.
   result = TWholeComparison();
   bool passed = false;
-  if (bytes.size() > kAlwaysCompareWhole && full.preset > 0) {
-    payload::EncodeOptions quick = full;
-    quick.preset = 0;
-    quick.extreme = false;
-    std::vector<uint8_t> estimate;
-    if (!payload::EncodePayloadWithin(bytes, quick, kEstimateMargin * diffPayload, estimate,
-                                      passed, error))
-      return false;
+  if (bytes.size() > kAlwaysCompareWhole && full.preset > bdt::kJudgingPreset) {
+    if (!QuickPasses(bytes, Quick(full), diffPayload, passed, error)) return false;
     if (passed) {
       result.Cut = true;
       return true;

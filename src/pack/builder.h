@@ -97,21 +97,16 @@ bool AppliesToEdition(const TPlannedEntry& entry, int edition);
 
 // ---- the whole file against its difference --------------------------------------------
 
-// Whole files up to this size are always compressed to compare them with their
-// difference; above it a quick estimate (preset 0, with the same dictionary)
-// decides whether that is worth the time: the fastest preset rarely gives more than
-// a third more than the slowest (executables of 4 to 26 MB: 1.12 to 1.16 times; 20
-// MB of the record file: 1.40), so a difference kEstimateMargin times smaller than
-// the estimate is kept without the slow comparison (mariadbd, 26 MB: 0.7 s instead
-// of 2.7).
-inline constexpr uint64_t kAlwaysCompareWhole = 8ull << 20;
-inline constexpr uint64_t kEstimateMargin = 3;
-// A quick compression at bdt::kJudgingPreset, by which patches are judged, gives
-// at most 1.22 times the size of the full one on the same data (the benchmark's
-// patches: 1.04 to 1.09; 20 MB of the record file: 1.22). A BDT patch whose quick
-// payload passes kJudgedMargin times the extended one's cannot be the smaller
-// and is not compressed in full.
+// A quick compression (bdt::kJudgingPreset, with the same dictionary) gives at most
+// 1.22 times the size of the full one on the same data (executables of 4 to 26 MB:
+// 1.09 to 1.11; the benchmark's patches: 1.04 to 1.09; 20 MB of the record file:
+// 1.22). One that passes kJudgedMargin times the size it is weighed against says
+// the full one would pass that size too, which is then not made.
 inline constexpr double kJudgedMargin = 1.5;
+// Whole files up to this size are always compressed in full to compare them with
+// their difference; a larger one is compressed quickly first (mariadbd, 26 MB:
+// 0.6 s instead of 2.7).
+inline constexpr uint64_t kAlwaysCompareWhole = 8ull << 20;
 
 struct TWholeComparison {
   bool Smaller = false;         // the whole file's payload is smaller than the difference's
@@ -135,8 +130,8 @@ bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
 // size: an encoder that gives up makes the same choice as two whole compressions.
 // When `extended` was grown from the BDT patch's copies (MakeExtendedDifference)
 // rather than only recoded from them, it is smaller by far as a rule: a quick
-// compression of the BDT patch (bdt::kJudgingPreset) that passes kJudgedMargin
-// times the extended payload then settles it first. A recoded one comes within a
+// compression of the BDT patch that passes kJudgedMargin times the extended
+// payload then settles it first. A recoded one comes within a
 // few percent of the BDT patch, where the quick compression would settle nothing.
 bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
                               std::span<const uint8_t> extended, bool grown,

@@ -76,6 +76,30 @@ TEST(PayloadEncode, GivesUpOncePastItsLimit) {
   }
 }
 
+// A file above pkg::kAlwaysCompareWhole is compressed quickly first; that never
+// decides against a whole payload that is smaller than the difference, right at
+// the edge, nor for one that is not.
+TEST(PayloadEncode, AQuickCompressionFirstKeepsTheWholeFileWhereItIsSmaller) {
+  std::vector<uint8_t> block(4096);
+  uint32_t x = 3;
+  for (uint8_t& b : block) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  std::vector<uint8_t> data(pkg::kAlwaysCompareWhole + 1);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = block[i % block.size()];
+  payload::EncodeOptions options;
+  std::vector<uint8_t> full;
+  std::string error;
+  ASSERT_TRUE(payload::EncodePayload(data, options, full, error)) << error;
+  for (uint64_t diff : {uint64_t{full.size()}, uint64_t{full.size()} + 1, uint64_t{full.size()} / 2}) {
+    SCOPED_TRACE(diff);
+    pkg::TWholeComparison c;
+    ASSERT_TRUE(pkg::CompareWhole(data, diff, options, c, error)) << error;
+    EXPECT_EQ(c.Smaller, full.size() < diff);
+    if (c.Smaller) {
+      EXPECT_EQ(c.Whole, full);
+    }
+  }
+}
+
 // Of a BDT patch and an extended difference, the payload kept is the one two whole
 // compressions would choose (the extended one only when strictly smaller), with
 // the BDT payload made beforehand or not.
