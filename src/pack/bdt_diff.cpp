@@ -476,11 +476,6 @@ constexpr size_t kMinPiece = 16;
 // releases (a peak of 153 MB), with 128 bytes it stays below the first stage's
 // (115 MB), for 5 MB of frames.
 constexpr size_t kMargin = 128;
-// Two stages: the walk looks copies up at every kLookupStep-th position of the new
-// file at least (TMatchTuning::LookupStep). On the 200 MB record pair this took a
-// fifth off the diff's time, and the patch came out a little smaller (fewer
-// short finds at the edges of the changes).
-constexpr size_t kLookupStep = 4;
 
 }  // namespace
 
@@ -734,7 +729,8 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
   // With a stride, a copy that starts between two indexed positions is seen from a
   // later position and grown back; the same for one that starts between two
   // positions looked up.
-  const size_t step = std::max<size_t>(anchored ? kLookupStep : 1, tuning.LookupStep);
+  const size_t twoStageStep = options_.twoStageStep ? options_.twoStageStep : kTwoStageStep;
+  const size_t step = std::max<size_t>(anchored ? twoStageStep : 1, tuning.LookupStep);
   const size_t ahead = std::max<size_t>(step, indexed ? sorted.stride_ : 1);
   // A copy at position i resuming at old position j: after a copy from a leftover
   // piece, measured where that one was.

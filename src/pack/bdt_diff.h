@@ -73,12 +73,18 @@ struct DiffOptions {
   // Old files of at least this many bytes (up to TBlockTable::kMaxOld, about
   // 1 GiB) are matched in two stages. 0 means kTwoStageFrom.
   uint64_t twoStageFrom = 0;
+  // Two stages: the walk looks copies up at every twoStageStep-th position of the
+  // new file at least (TMatchTuning::LookupStep). 0 means kTwoStageStep.
+  uint32_t twoStageStep = 0;
   // From this many indexed suffixes on, searches start from the first
   // kLongHeadBits bits rather than the first two bytes (a 16 MiB table).
   size_t longHeadsFrom = kLongHeadsFrom;
 };
 
 inline constexpr uint64_t kTwoStageFrom = 32ull << 20;
+// On the 200 MB record pair a step of 4 took a fifth off the diff's time, and the
+// patch came out a little smaller (fewer short finds at the edges of the changes).
+inline constexpr uint32_t kTwoStageStep = 4;
 inline constexpr uint64_t kPassStep = 4ull << 20;
 
 inline constexpr uint64_t kDefaultIndexBudget = 768ull << 20;

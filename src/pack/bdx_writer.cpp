@@ -524,6 +524,13 @@ bool FinalForm(std::vector<uint8_t>& patch, size_t quickSize, std::string& error
 
 }  // namespace
 
+bdt::DiffOptions PassIndexing() {
+  bdt::DiffOptions options;
+  options.twoStageFrom = bdt::TBlockTable::kBlock;
+  options.twoStageStep = 1;
+  return options;
+}
+
 bdt::TMatchTuning CoverTuning(size_t newSize) {
   bdt::TMatchTuning t = kCoverTuning;
   if (newSize >= kSteppedFrom) t.LookupStep = kCoverStep;
@@ -549,7 +556,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
       std::vector<uint8_t> next;
       {
         bdt::TOldIndex index;
-        if (!index.Build(matched, {}, error)) return false;
+        if (!index.Build(matched, PassIndexing(), error)) return false;
         bdt::TDiff diff;
         if (!index.Diff(newFile, diff, error, CoverTuning(newFile.size()), false)) return false;
         index = bdt::TOldIndex();

@@ -81,6 +81,17 @@ inline constexpr bdt::TMatchTuning kCoverTuning = {16, 32};
 inline constexpr uint32_t kCoverStep = 4;
 inline constexpr size_t kSteppedFrom = 8u << 20;
 bdt::TMatchTuning CoverTuning(size_t newSize);
+// How the later passes index the old file they match against: in two stages
+// whatever its size, a block table and a suffix array of what its long runs leave,
+// looking copies up wherever CoverTuning asks. Each pass then costs a fraction of
+// a suffix array of the whole old file, and its copies of 32 bytes or more are
+// all found through the table anyway. The builder's CPU time in paired runs:
+// grubx64 0.68 times (20,864 bytes became 20,325), postgres 0.70 (328,436 became
+// 328,406; peak 119 MB -> 94 MB), mariadbd 0.84 (950,657 became 973,973; peak
+// 240 MB -> 222 MB; looking up every second position instead of every fourth
+// made 955,281 bytes in 1.8 s more). With the two stages' own step of
+// bdt::kTwoStageStep, grubx64's patch came out at 22,035 bytes.
+bdt::DiffOptions PassIndexing();
 
 // The copies and inserts of `bdtPatch`, a BDT patch checked against an old file of
 // `oldSize` bytes, as a BDX patch: the same new file, with the record numbers as

@@ -327,8 +327,9 @@ TEST(BdtDiff, TuningsFollowTheKindOfALargeFile) {
 // ties, large enough for the long head table, edited here and there; the sizes and
 // sums below are those of the patches the builder has always made of it (in two
 // stages, since the walks stopped looking the old file up at random: a text of so
-// few words loses the short copies from the anchors' old bytes). A change that
-// moves one changes the packages.
+// few words loses the short copies from the anchors' old bytes). The last case is
+// the two-stage walk at every position that the extended difference's later
+// passes make. A change that moves one changes the packages.
 TEST(BdtDiff, PatchesStayTheBytesTheyHaveAlwaysBeen) {
   std::mt19937 rng(2024);
   std::vector<Bytes> words(64);
@@ -356,17 +357,20 @@ TEST(BdtDiff, PatchesStayTheBytesTheyHaveAlwaysBeen) {
     uint32_t stride;  // 0: two stages
     size_t tuning;
     uint32_t size, sum;
+    uint32_t twoStageStep = 0;
   };
   const Case cases[] = {
       {1, bdt::kCodeTuning, 5254, 0x9E4E30A3}, {1, bdt::kTextTuning, 6037, 0xF2B3DE54},
       {2, bdt::kCodeTuning, 6165, 0xF1246642}, {0, bdt::kCodeTuning, 6637, 0x5464B06C},
-      {0, bdt::kTextTuning, 7887, 0x8BCC48F8},
+      {0, bdt::kTextTuning, 7887, 0x8BCC48F8}, {0, bdt::kCodeTuning, 6647, 0xDAD9FBEE, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "stride " << c.stride << ", tuning " << c.tuning);
+    SCOPED_TRACE(testing::Message() << "stride " << c.stride << ", tuning " << c.tuning
+                                    << ", two-stage step " << c.twoStageStep);
     bdt::DiffOptions o;
     o.stride = c.stride;
     if (c.stride == 0) o.twoStageFrom = 1;
+    o.twoStageStep = c.twoStageStep;
     bdt::TOldIndex index;
     bdt::TDiff d;
     std::string error;
