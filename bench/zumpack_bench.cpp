@@ -344,8 +344,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return b;
 }
 
-// Ours, as zumpack builds an entry: both files mapped, the old one indexed before
-// the new one is opened, their pages let go of as the passes go on; the patch made
+// Ours, as zumpack builds an entry: both files mapped, the old one indexed (for
+// covers as bdx::CoverIndexing says) before the new one is opened, their pages let go of as the passes go on; the patch made
 // with each tuning and the smallest LZMA payload kept; the index freed; the
 // extended difference grown from it kept instead when its payload is smaller
 // (EXTDIFF; not with `compatible`); then compared with the whole new file
@@ -357,6 +357,7 @@ bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::
   if (!oldFile.Map(bench::Dos(oldPath), error)) return false;
   bdt::DiffOptions options;
   options.passed = pkg::ReleasingPasses(oldFile, newFile);
+  if (!compatible) options = bdx::CoverIndexing(oldFile.Bytes(), std::move(options));
   bdt::TOldIndex index;
   if (!index.Build(oldFile.Bytes(), options, error)) return false;
   oldFile.ReleaseAll();

@@ -816,11 +816,8 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
     options_.passed(anchored ? DiffPhase::Following : DiffPhase::Matching, newSize);
 }
 
-std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
-                               const std::function<void(DiffPhase, uint64_t)>& passed) {
-  std::vector<size_t> all(std::size(kTunings));
-  for (size_t t = 0; t < all.size(); ++t) all[t] = t;
-  if (newFile.size() < kTryAllBelow) return all;
+double PrintableShare(std::span<const uint8_t> file,
+                      const std::function<void(DiffPhase, uint64_t)>& passed) {
   // Printable: ASCII text and line breaks, and the Cyrillic letters of CP1251.
   size_t printable = 0, counted = 0;
   auto count = [&](std::span<const uint8_t> part) {
@@ -828,16 +825,24 @@ std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
       printable += (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r' || b >= 0xC0;
     counted += part.size();
   };
-  if (newFile.size() < kSampledFrom) {
-    count(newFile);
+  if (file.size() < kSampledFrom) {
+    count(file);
   } else {
-    const size_t gap = newFile.size() / kSamples;
+    const size_t gap = file.size() / kSamples;
     for (size_t k = 0; k < kSamples; ++k) {
-      count(newFile.subspan(k * gap, kSampleBytes));
+      count(file.subspan(k * gap, kSampleBytes));
       if (passed) passed(DiffPhase::Matching, k * gap + kSampleBytes);
     }
   }
-  const double share = static_cast<double>(printable) / static_cast<double>(counted);
+  return counted == 0 ? 0.0 : static_cast<double>(printable) / static_cast<double>(counted);
+}
+
+std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
+                               const std::function<void(DiffPhase, uint64_t)>& passed) {
+  std::vector<size_t> all(std::size(kTunings));
+  for (size_t t = 0; t < all.size(); ++t) all[t] = t;
+  if (newFile.size() < kTryAllBelow) return all;
+  const double share = PrintableShare(newFile, passed);
   if (share >= kTextShare) return {kTextTuning};
   if (share <= kBinaryShare) return {kCodeTuning};
   return all;

@@ -204,6 +204,10 @@ inline constexpr double kTextShare = 0.85, kBinaryShare = 0.60;
 inline constexpr size_t kSampledFrom = kTwoStageFrom, kSamples = 256, kSampleBytes = 16u << 10;
 std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
                                const std::function<void(DiffPhase, uint64_t)>& passed = nullptr);
+// The share of printable bytes in `file`, judged as TuningsFor judges a large file
+// (by samples from kSampledFrom bytes on, `passed` as there).
+double PrintableShare(std::span<const uint8_t> file,
+                      const std::function<void(DiffPhase, uint64_t)>& passed = nullptr);
 
 // Patches are judged by a quick compression at this preset, which ranks them as the
 // full one does at a fraction of its time; only the winner is compressed in full.

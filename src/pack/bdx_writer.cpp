@@ -524,8 +524,9 @@ bool FinalForm(std::vector<uint8_t>& patch, size_t quickSize, std::string& error
 
 }  // namespace
 
-bdt::DiffOptions PassIndexing() {
-  bdt::DiffOptions options;
+bdt::DiffOptions CoverIndexing(std::span<const uint8_t> oldFile, bdt::DiffOptions options) {
+  if (oldFile.size() >= bdt::kTwoStageFrom || bdt::PrintableShare(oldFile) >= bdt::kTextShare)
+    return options;
   options.twoStageFrom = bdt::TBlockTable::kBlock;
   options.twoStageStep = 1;
   return options;
@@ -556,7 +557,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
       std::vector<uint8_t> next;
       {
         bdt::TOldIndex index;
-        if (!index.Build(matched, PassIndexing(), error)) return false;
+        if (!index.Build(matched, CoverIndexing(matched), error)) return false;
         bdt::TDiff diff;
         if (!index.Diff(newFile, diff, error, CoverTuning(newFile.size()), false)) return false;
         index = bdt::TOldIndex();

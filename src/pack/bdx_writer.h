@@ -81,17 +81,23 @@ inline constexpr bdt::TMatchTuning kCoverTuning = {16, 32};
 inline constexpr uint32_t kCoverStep = 4;
 inline constexpr size_t kSteppedFrom = 8u << 20;
 bdt::TMatchTuning CoverTuning(size_t newSize);
-// How the later passes index the old file they match against: in two stages
-// whatever its size, a block table and a suffix array of what its long runs leave,
-// looking copies up wherever CoverTuning asks. Each pass then costs a fraction of
-// a suffix array of the whole old file, and its copies of 32 bytes or more are
-// all found through the table anyway. The builder's CPU time in paired runs:
-// grubx64 0.68 times (20,864 bytes became 20,325), postgres 0.70 (328,436 became
-// 328,406; peak 119 MB -> 94 MB), mariadbd 0.84 (950,657 became 973,973; peak
-// 240 MB -> 222 MB; looking up every second position instead of every fourth
-// made 955,281 bytes in 1.8 s more). With the two stages' own step of
-// bdt::kTwoStageStep, grubx64's patch came out at 22,035 bytes.
-bdt::DiffOptions PassIndexing();
+// How an old file is indexed for an extended difference, its BDT patch's and its
+// later passes' (`options` otherwise kept): a file of code or of mixed bytes (less
+// than bdt::kTextShare printable) in two stages whatever its size, a block table
+// and a suffix array of what its long runs leave, with copies looked up wherever
+// the tuning asks. A file of bdt::kTwoStageFrom bytes or more is matched in two
+// stages at their own step anyway; text keeps the suffix array of the whole file
+// (two stages made 4 MB of the record file's patch 3.9% larger). On the
+// benchmark's executables, in paired runs of the builder, the later passes alone
+// in two stages took 0.68 (grubx64), 0.70 (postgres) and 0.84 (mariadbd) times the
+// CPU time, with peaks 119 -> 94 MB (postgres) and 240 -> 222 MB (mariadbd); the
+// patches: 20,864 -> 20,325, 328,436 -> 328,406 and 950,657 -> 973,973 bytes
+// (looking up every second position of mariadbd's instead of every fourth:
+// 955,281 bytes in 1.8 s more). The BDT patch's index in two stages as well made
+// them 20,113, 327,837 and 935,718 bytes: its copies seed the covers as densely,
+// and the suffix array of the whole old file is never made. With the two stages'
+// own step of bdt::kTwoStageStep, grubx64's patch came out at 22,035 bytes.
+bdt::DiffOptions CoverIndexing(std::span<const uint8_t> oldFile, bdt::DiffOptions options = {});
 
 // The copies and inserts of `bdtPatch`, a BDT patch checked against an old file of
 // `oldSize` bytes, as a BDX patch: the same new file, with the record numbers as

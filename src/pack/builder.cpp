@@ -377,6 +377,7 @@ bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFile
     Report((phase == bdt::DiffPhase::Sorting ? "indexing " : "diffing ") + name, done, total);
   };
   dopt.passed = ReleasingPasses(oldFile, newFile);
+  if (tryExtended) dopt = bdx::CoverIndexing(oldFile.Bytes(), std::move(dopt));
   // The old file is indexed before the new one is opened: the index's peak memory
   // then does not meet the new file's.
   bdt::TOldIndex index;
