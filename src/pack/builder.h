@@ -131,8 +131,8 @@ bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
 // When `extended` was grown from the BDT patch's copies (MakeExtendedDifference)
 // rather than only recoded from them, it is smaller by far as a rule: a quick
 // compression of the BDT patch that passes kJudgedMargin times the extended
-// payload then settles it first. A recoded one comes within a
-// few percent of the BDT patch, where the quick compression would settle nothing.
+// payload then settles it first. A recoded one comes within a few percent of the
+// BDT patch, where the quick compression would settle nothing.
 bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
                               std::span<const uint8_t> extended, bool grown,
                               const payload::EncodeOptions& bdtEncode,
