@@ -4,7 +4,9 @@
 // entry's file are refused before anything is changed for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "installer/form1.h"
 #include "format/patch.h"
@@ -219,8 +221,10 @@ TEST(PayloadHead, HeadsThatCannotMakeTheirFileAreRefused) {
 
   // An ADDREPL entry "a\b" at offset 0: kind, NameLen, name, tag, payload.
   auto entry = [](const std::vector<uint8_t>& pl) {
-    TBytes e = {pkg::kAddRepl, 3, 0, 'a', '\\', 'b', 0, 0, 0, 0};
-    e.insert(e.end(), pl.begin(), pl.end());
+    const uint8_t head[] = {pkg::kAddRepl, 3, 0, 'a', '\\', 'b', 0, 0, 0, 0};
+    TBytes e(sizeof head + pl.size());
+    std::copy(std::begin(head), std::end(head), e.begin());
+    std::copy(pl.begin(), pl.end(), e.begin() + sizeof head);
     return e;
   };
   auto check = [&](const TBytes& e, uint32_t newSize, uint8_t kind = pkg::kAddRepl) {
