@@ -345,8 +345,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 // Ours, as zumpack builds an entry: both files mapped, the old one indexed (for
-// covers as bdx::CoverIndexing says) before the new one is opened, their pages let go of as the passes go on; the patch made
-// with each tuning and the smallest LZMA payload kept; the index freed; the
+// covers as bdx::CoverIndexing says) before the new one is opened, their pages let
+// go of as the passes go on; the patch made with each tuning and the smallest LZMA
+// payload kept; the index freed; the
 // extended difference grown from it kept instead when its payload is smaller
 // (EXTDIFF; not with `compatible`); then compared with the whole new file
 // compressed (the difference is written either way).

@@ -543,6 +543,8 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
                             std::string& error) {
   try {
     const std::vector<TObjectField> fields = ObjectFields(oldFile);
+    // Every pass matches a projection of the old file, of the old file's kind.
+    const bdt::DiffOptions indexing = CoverIndexing(oldFile);
     if (!MakeBdxMatched(oldFile, newFile, oldFile, fields, bdtPatch, out, error)) return false;
     size_t best = 0;
     if (!QuickSize(out, best, error)) return false;
@@ -557,7 +559,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
       std::vector<uint8_t> next;
       {
         bdt::TOldIndex index;
-        if (!index.Build(matched, CoverIndexing(matched), error)) return false;
+        if (!index.Build(matched, indexing, error)) return false;
         bdt::TDiff diff;
         if (!index.Diff(newFile, diff, error, CoverTuning(newFile.size()), false)) return false;
         index = bdt::TOldIndex();

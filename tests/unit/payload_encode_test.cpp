@@ -36,6 +36,28 @@ TEST(PayloadEncode, RoundTripsThroughUnpackPayload) {
   EXPECT_FALSE(payload::EncodePayload({}, {}, framed, error));
 }
 
+namespace {
+
+// The whole-file comparison of `data` against each difference size in `diffs`
+// answers as `full`, the whole payload, says, and gives it where it is kept.
+void ExpectWholeComparedAsItsFullPayload(std::span<const uint8_t> data,
+                                         std::initializer_list<uint64_t> diffs,
+                                         const payload::EncodeOptions& options,
+                                         const std::vector<uint8_t>& full) {
+  std::string error;
+  for (uint64_t diff : diffs) {
+    SCOPED_TRACE(diff);
+    pkg::TWholeComparison c;
+    ASSERT_TRUE(pkg::CompareWhole(data, diff, options, c, error)) << error;
+    EXPECT_EQ(c.Smaller, full.size() < diff);
+    if (c.Smaller) {
+      EXPECT_EQ(c.Whole, full);
+    }
+  }
+}
+
+}  // namespace
+
 // The encoder that gives up: at or above the payload's size it makes the payload
 // itself; below it, it stops, and the bytes written by then are fewer than the
 // payload's but already more than the limit. The whole-file comparison built on
@@ -65,15 +87,9 @@ TEST(PayloadEncode, GivesUpOncePastItsLimit) {
   EXPECT_GT(out.size(), 1000u);
   EXPECT_LT(out.size(), full.size() / 4);
 
-  for (uint64_t diff : {uint64_t{full.size()} - 1, uint64_t{full.size()}, uint64_t{full.size()} + 1}) {
-    SCOPED_TRACE(diff);
-    pkg::TWholeComparison c;
-    ASSERT_TRUE(pkg::CompareWhole(data, diff, options, c, error)) << error;
-    EXPECT_EQ(c.Smaller, full.size() < diff);
-    if (c.Smaller) {
-      EXPECT_EQ(c.Whole, full);
-    }
-  }
+  ExpectWholeComparedAsItsFullPayload(
+      data, {uint64_t{full.size()} - 1, uint64_t{full.size()}, uint64_t{full.size()} + 1}, options,
+      full);
 }
 
 // A file above pkg::kAlwaysCompareWhole is compressed quickly first; that never
@@ -89,15 +105,9 @@ TEST(PayloadEncode, AQuickCompressionFirstKeepsTheWholeFileWhereItIsSmaller) {
   std::vector<uint8_t> full;
   std::string error;
   ASSERT_TRUE(payload::EncodePayload(data, options, full, error)) << error;
-  for (uint64_t diff : {uint64_t{full.size()}, uint64_t{full.size()} + 1, uint64_t{full.size()} / 2}) {
-    SCOPED_TRACE(diff);
-    pkg::TWholeComparison c;
-    ASSERT_TRUE(pkg::CompareWhole(data, diff, options, c, error)) << error;
-    EXPECT_EQ(c.Smaller, full.size() < diff);
-    if (c.Smaller) {
-      EXPECT_EQ(c.Whole, full);
-    }
-  }
+  ExpectWholeComparedAsItsFullPayload(
+      data, {uint64_t{full.size()}, uint64_t{full.size()} + 1, uint64_t{full.size()} / 2}, options,
+      full);
 }
 
 // Of a BDT patch and an extended difference, the payload kept is the one two whole
