@@ -479,6 +479,26 @@ constexpr size_t kMargin = 128;
 
 }  // namespace
 
+void TSieve::Reset(size_t strings) {
+  // Eight bits a string, in whole words; a text of more than 2^29 strings shares
+  // the most a 32-bit bit number reaches.
+  const uint64_t words = std::clamp<uint64_t>((uint64_t{8} * strings + 63) / 64, 1,
+                                              (uint64_t{1} << 26) - 1);
+  count_ = words * 64;
+  bits_.assign(static_cast<size_t>(words), 0);
+}
+
+uint64_t TSieve::Hash(const uint8_t* p) {
+  static_assert(kSieveBytes == 16);
+  uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  uint64_t h = a * 0x9E3779B97F4A7C15ull ^ b * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h;
+}
+
 bool TOldIndex::Prepare(std::span<const uint8_t> newFile, TLeftover& leftover,
                        std::string& error) const {
   leftover = TLeftover();
@@ -581,6 +601,19 @@ bool TOldIndex::Prepare(std::span<const uint8_t> newFile, TLeftover& leftover,
   // The table of long heads pays only when the array is as large as it.
   sub.longHeadsFrom = size_t{1} << kLongHeadBits;
   if (!leftover.Index.Build(text, sub, error)) return false;
+  if (options_.sieved) {
+    // Each string is read from the frame, in the old bytes: a copy runs on past
+    // its piece. One that would run past the old file's end is no copy's start.
+    leftover.Sieve.Reset(text.size());
+    for (size_t k = 0; k < leftover.Pieces.size(); ++k) {
+      const TLeftoverPiece& piece = leftover.Pieces[k];
+      const size_t len =
+          (k + 1 < leftover.Pieces.size() ? leftover.Pieces[k + 1].At : text.size()) - piece.At;
+      const size_t reach = std::min(len + kMargin, oldSize - piece.Old);
+      for (size_t p = 0; p + kSieveBytes <= reach && p < len; ++p)
+        leftover.Sieve.Put(framed.data() + piece.Framed + p);
+    }
+  }
   } catch (const std::bad_alloc&) {
     leftover = TLeftover();
     error = "not enough memory for the difference";
@@ -724,6 +757,7 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
 
   const bool indexed = !sorted.sa_.empty();
   const bool anchored = leftover != nullptr;
+  const TSieve* sieve = anchored && !leftover->Sieve.Empty() ? &leftover->Sieve : nullptr;
   const Matcher matcher(sorted.old_, sorted.sa_, sorted.heads_, sorted.headBits_,
                         real);
   // With a stride, a copy that starts between two indexed positions is seen from a
@@ -732,6 +766,7 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
   const size_t twoStageStep = options_.twoStageStep ? options_.twoStageStep : kTwoStageStep;
   const size_t step = std::max<size_t>(anchored ? twoStageStep : 1, tuning.LookupStep);
   const size_t ahead = std::max<size_t>(step, indexed ? sorted.stride_ : 1);
+  const size_t sieveAhead = 8 * step;
   // A copy at position i resuming at old position j: after a copy from a leftover
   // piece, measured where that one was.
   auto resume = [&](size_t i, size_t j) {
@@ -785,7 +820,10 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
         if (at < searched) continue;
         searched = at + 1;
         if (step > 1 && (from + at) % step != 0) continue;
-        if (indexed) {
+        // The sieve's bits are a read from anywhere in a large table: those of a
+        // position a few searches on are asked for now.
+        if (sieve && at + sieveAhead + kSieveBytes <= newSize) sieve->Prefetch(nw + at + sieveAhead);
+        if (indexed && !(sieve && at + kSieveBytes <= newSize && !sieve->MayHold(nw + at))) {
           if (at + 3 <= newSize) matcher.Prefetch(nw + at + 1, newSize - at - 1);
           // Ties matter only for a find that may become a copy once grown backwards.
           const Candidate f =

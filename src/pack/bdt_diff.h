@@ -79,6 +79,12 @@ struct DiffOptions {
   // From this many indexed suffixes on, searches start from the first
   // kLongHeadBits bits rather than the first two bytes (a 16 MiB table).
   size_t longHeadsFrom = kLongHeadsFrom;
+  // Two stages: the leftover gets a sieve of its strings of kSieveBytes (TSieve),
+  // and the walk searches the sorted text only from new positions whose string
+  // may be among them. Fewer than one search in fifty found a copy on the
+  // benchmark's executables; a copy that reaches kSieveBytes only once grown back
+  // into the bytes before its piece can be missed (a few dozen in mariadbd).
+  bool sieved = false;
 };
 
 inline constexpr uint64_t kTwoStageFrom = 32ull << 20;
@@ -138,6 +144,38 @@ struct TAnchor {
 };
 struct TLeftover;
 
+// Which strings of kSieveBytes bytes a text may hold: a table of bits, one set for
+// the hash of each string put in. A string never put in is found absent unless
+// its hash meets another's, which at 8 bits per string is one time in nine.
+// kSieveBytes is the least MinMatch of the tunings, so a position it turns away
+// starts no copy worth a record.
+inline constexpr size_t kSieveBytes = 16;
+class TSieve {
+ public:
+  // An empty table for about `strings` strings.
+  void Reset(size_t strings);
+  bool Empty() const { return bits_.empty(); }
+  // p[0..kSieveBytes) in the table.
+  void Put(const uint8_t* p) {
+    const uint64_t b = Bit(p);
+    bits_[b >> 6] |= uint64_t{1} << (b & 63);
+  }
+  // Asks for the bits of p[0..kSieveBytes), to be at hand when MayHold asks.
+  void Prefetch(const uint8_t* p) const { __builtin_prefetch(&bits_[Bit(p) >> 6]); }
+  // False when p[0..kSieveBytes) was never put in.
+  bool MayHold(const uint8_t* p) const {
+    const uint64_t b = Bit(p);
+    return (bits_[b >> 6] >> (b & 63) & 1) != 0;
+  }
+
+ private:
+  // The string's bit: its hash's top 32 bits scaled to the table.
+  uint64_t Bit(const uint8_t* p) const { return (Hash(p) >> 32) * count_ >> 32; }
+  static uint64_t Hash(const uint8_t* p);
+  std::vector<uint64_t> bits_;
+  uint64_t count_ = 0;  // bits in the table, below 2^32
+};
+
 // The old file's index. Build it first, then diff any number of new files against
 // the same old file; the old bytes must stay in place meanwhile. Building before
 // the new file is read keeps the peak memory down.
@@ -187,6 +225,7 @@ struct TLeftover {
   std::vector<uint8_t> Framed;
   std::vector<TLeftoverPiece> Pieces;
   TOldIndex Index;
+  TSieve Sieve;  // the old strings at the text's positions (DiffOptions::sieved)
 };
 
 // The tunings (indices into kTunings) worth trying on `newFile`. A small file, or

@@ -515,16 +515,44 @@ bool KeepSmaller(std::vector<uint8_t>& patch, std::vector<uint8_t>&& other, size
   return true;
 }
 
+// The tags and the new bytes of a version 3 or 4 patch that reads (WithCodeRuns
+// made a form of it), the streams WithCodeRuns changes.
+std::vector<uint8_t> TagsAndNewBytes(std::span<const uint8_t> patch) {
+  const uint32_t tags = le::Get32(patch.data() + 12), literals = le::Get32(patch.data() + 36);
+  std::vector<uint8_t> part(patch.begin() + kHeaderSize3, patch.begin() + kHeaderSize3 + tags);
+  part.insert(part.end(), patch.end() - literals, patch.end());
+  return part;
+}
+
+// Keeps the patch with CODE runs instead when a quick compression finds its tags
+// and new bytes smaller, the only streams that differ: on mariadbd they are a
+// tenth of the patch. The quick size of a patch so changed is not known.
+bool KeepCodeRuns(std::vector<uint8_t>& patch, std::string& error) {
+  std::vector<uint8_t> coded = WithCodeRuns(patch);
+  if (coded.empty()) {
+    error = "the extended difference does not read back (internal error)";
+    return false;
+  }
+  if (coded == patch) return true;
+  size_t plain = 0, code = 0;
+  if (!QuickSize(TagsAndNewBytes(patch), plain, error) ||
+      !QuickSize(TagsAndNewBytes(coded), code, error))
+    return false;
+  if (code < plain) patch = std::move(coded);
+  return true;
+}
+
 // The patch's final form: its difference in stretches at every run of zeros or
 // at long ones only, its new bytes with CODE runs or without.
 bool FinalForm(std::vector<uint8_t>& patch, size_t quickSize, std::string& error) {
   return KeepSmaller(patch, Restretched(patch, 1), quickSize, error) &&
-         KeepSmaller(patch, WithCodeRuns(patch), quickSize, error);
+         KeepCodeRuns(patch, error);
 }
 
 }  // namespace
 
 bdt::DiffOptions CoverIndexing(std::span<const uint8_t> oldFile, bdt::DiffOptions options) {
+  options.sieved = true;
   if (oldFile.size() >= bdt::kTwoStageFrom || bdt::PrintableShare(oldFile) >= bdt::kTextShare)
     return options;
   options.twoStageFrom = bdt::TBlockTable::kBlock;

@@ -97,6 +97,10 @@ bdt::TMatchTuning CoverTuning(size_t newSize);
 // them 20,113, 327,837 and 935,718 bytes: its copies seed the covers as densely,
 // and the suffix array of the whole old file is never made. With the two stages'
 // own step of bdt::kTwoStageStep, grubx64's patch came out at 22,035 bytes.
+// Whatever is matched in two stages is sieved (DiffOptions::sieved): in paired
+// runs of the builder's steps postgres took 0.83 and the record pair 0.95 times
+// the CPU time, for the same postgres patch, 1,051 bytes more of mariadbd's and
+// 77 of the record's.
 bdt::DiffOptions CoverIndexing(std::span<const uint8_t> oldFile, bdt::DiffOptions options = {});
 
 // The copies and inserts of `bdtPatch`, a BDT patch checked against an old file of
@@ -130,8 +134,11 @@ bool WorthExtending(std::span<const uint8_t> newFile,
 // The most matching passes an extended difference makes. On the benchmark's
 // executables each pass after the first makes a smaller patch than the one before
 // until the third (quick compressions of postgres: 524,918, 424,695, 411,734, then
-// 420,448 bytes; mariadbd 1,599,107, 1,113,655, 1,039,899, then 1,063,696).
-inline constexpr int kPasses = 3;
+// 420,448 bytes; mariadbd 1,599,107, 1,113,655, 1,039,899, then 1,063,696). The
+// third pass is not made: it took about a tenth of the build's time for 3 to 8%
+// of the patch (payloads with it and without: grubx64 20,113 / 21,814, postgres
+// 327,837 / 338,859, mariadbd 936,769 / 994,664 bytes).
+inline constexpr int kPasses = 2;
 
 // The extended difference of `newFile` against `oldFile`, in passes. The first
 // grows covers (MakeBdx) from the copies of `bdtPatch`, the BDT patch of the two
@@ -141,7 +148,8 @@ inline constexpr int kPasses = 3;
 // that a quick compression finds smaller than the one before, kPasses at most.
 // The best patch is kept, its difference laid out in the stretches, and its new
 // bytes in the runs (WithCodeRuns or not), that a quick compression finds
-// smaller. Where no later pass made a smaller patch, covers grown from a
+// smaller (for the runs, of the tags and new bytes alone, the streams they
+// change). Where no later pass made a smaller patch, covers grown from a
 // CoverTuning match against the old file itself are tried as well. The first
 // pass starts from the BDT patch's copies rather than from a matching of its own:
 // its map of where the old bytes went is denser, which makes a better projection

@@ -205,12 +205,17 @@ TEST(BlockTable, RollingHashEqualsTheHashAtEveryOffset) {
 // back. Blocks of the old file of that length and a few bytes more, each from a
 // place of its own (in two stages the old bytes of one copy are not offered to
 // another), in random order between bytes of their own.
+// In two stages the same holds with the leftover's sieve, which turns away the
+// positions whose next bytes no piece holds.
 TEST(BdtDiff, ASteppedLookupFindsEveryLongCopyWhole) {
   std::mt19937 rng(21);
   const Bytes oldFile = Random(rng, 300'000);
-  for (uint32_t stride : {1u, 0u}) {
+  for (uint32_t stride : {1u, 0u, 2u}) {
+    const bool sieved = stride == 2;
+    if (sieved) stride = 0;
     for (uint32_t step : {1u, 2u, 4u}) {
-      SCOPED_TRACE(testing::Message() << "stride " << stride << ", step " << step);
+      SCOPED_TRACE(testing::Message() << "stride " << stride << ", step " << step
+                                      << (sieved ? ", sieved" : ""));
       const bdt::TMatchTuning tuning = {16, 32, step};
       Bytes newFile;
       uint64_t blocks = 0;
@@ -228,6 +233,7 @@ TEST(BdtDiff, ASteppedLookupFindsEveryLongCopyWhole) {
       bdt::DiffOptions o;
       o.stride = stride;
       if (stride == 0) o.twoStageFrom = 1;
+      o.sieved = sieved;
       bdt::TOldIndex index;
       bdt::TDiff d;
       std::string error;
@@ -239,6 +245,29 @@ TEST(BdtDiff, ASteppedLookupFindsEveryLongCopyWhole) {
       EXPECT_LE(d.CopiedBytes, blocks + 400 * 2);
     }
   }
+}
+
+// The sieve holds every string put in and turns away most others: about one in
+// nine at its eight bits per string.
+TEST(BdtDiff, TheSieveHoldsWhatWasPutInAndLittleElse) {
+  std::mt19937 rng(8);
+  const Bytes text = Random(rng, 20'000 + bdt::kSieveBytes);
+  bdt::TSieve sieve;
+  sieve.Reset(20'000);
+  for (size_t at = 0; at < 20'000; ++at) sieve.Put(text.data() + at);
+  for (size_t at = 0; at < 20'000; ++at) ASSERT_TRUE(sieve.MayHold(text.data() + at)) << at;
+  const Bytes other = Random(rng, 20'000 + bdt::kSieveBytes);
+  size_t held = 0;
+  for (size_t at = 0; at < 20'000; ++at) held += sieve.MayHold(other.data() + at);
+  EXPECT_LT(held, 20'000u / 5);
+  // A string that differs from one put in by its last byte only is another string.
+  Bytes changed(text.begin(), text.begin() + bdt::kSieveBytes);
+  size_t turned = 0;
+  for (int v = 1; v < 256; ++v) {
+    changed.back() = static_cast<uint8_t>(text[bdt::kSieveBytes - 1] ^ v);
+    turned += !sieve.MayHold(changed.data());
+  }
+  EXPECT_GT(turned, 255u * 3 / 4);
 }
 
 // In two stages the tunings are judged on a slice of the new file and the winner
