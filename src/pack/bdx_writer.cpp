@@ -1,6 +1,7 @@
 #include "pack/bdx_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -487,13 +488,19 @@ bool WorthExtending(std::span<const uint8_t> newFile,
 
 namespace {
 
-// Which of two patches is smaller is judged by a quick compression.
-bool QuickSize(std::span<const uint8_t> patch, size_t& size, std::string& error) {
+// Which of two patches is smaller is judged by a quick compression. One weighed
+// only against `limit` is given up on once it passes that: its size is then
+// SIZE_MAX.
+bool QuickSize(std::span<const uint8_t> patch, size_t& size, std::string& error,
+               size_t limit = 0) {
   payload::EncodeOptions quick;
   quick.preset = bdt::kJudgingPreset;
   std::vector<uint8_t> out;
-  if (!payload::EncodePayload(patch, quick, out, error)) return false;
-  size = out.size();
+  bool passed = false;
+  if (limit == 0 ? !payload::EncodePayload(patch, quick, out, error)
+                 : !payload::EncodePayloadWithin(patch, quick, limit, out, passed, error))
+    return false;
+  size = passed ? SIZE_MAX : out.size();
   return true;
 }
 
@@ -574,8 +581,9 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
     // Every pass matches a projection of the old file, of the old file's kind.
     const bdt::DiffOptions indexing = CoverIndexing(oldFile);
     if (!MakeBdxMatched(oldFile, newFile, oldFile, fields, bdtPatch, out, error)) return false;
+    // The first patch's quick size is measured against the first pass that follows
+    // it, and given up on once it passes that one's (0: not measured yet).
     size_t best = 0;
-    if (!QuickSize(out, best, error)) return false;
     // The passes after the first: the new file matched again, against the old one
     // with its references and addresses re-aimed by where the best patch so far
     // moved them. Tables of relocations and pointers, and code whose every call
@@ -596,7 +604,8 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
         if (!MakeBdxMatched(oldFile, newFile, matched, fields, copies, next, error)) return false;
       }
       size_t size = 0;
-      if (!QuickSize(next, size, error)) return false;
+      if (!QuickSize(next, size, error) || (best == 0 && !QuickSize(out, best, error, size)))
+        return false;
       smaller = size < best;
       if (smaller) {
         out = std::move(next);
@@ -623,6 +632,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
     // old file itself may serve better than the BDT patch's (grubx64).
     bool smaller = false;
     if (made == 1 && !pass(oldFile, smaller)) return false;
+    if (best == 0 && !QuickSize(out, best, error)) return false;
     return FinalForm(out, best, error);
   } catch (const std::bad_alloc&) {
     error = "not enough memory for the extended difference";
