@@ -765,12 +765,17 @@ bool QuickPasses(std::span<const uint8_t> bytes, const payload::EncodeOptions& q
 bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
                               std::span<const uint8_t> extended, bool grown,
                               const payload::EncodeOptions& bdtEncode,
-                              const payload::EncodeOptions& extendedEncode,
+                              const payload::EncodeOptions& extendedEncoding,
                               std::vector<uint8_t>& framed, bool& extendedSmaller,
                               std::string& error) {
   extendedSmaller = false;
   if (extended.empty())
     return !framed.empty() || payload::EncodePayload(bdtPatch, bdtEncode, framed, error);
+  payload::EncodeOptions extendedEncode = extendedEncoding;
+  if (grown && extendedEncode.preset > bdt::kJudgingPreset) {
+    extendedEncode.niceLen = kGrownNiceLen;
+    extendedEncode.depth = kGrownDepth;
+  }
   std::vector<uint8_t> other;
   bool passed = false;
   if (!framed.empty()) {

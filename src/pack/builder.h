@@ -133,6 +133,15 @@ bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
 // compression of the BDT patch that passes kJudgedMargin times the extended
 // payload then settles it first. A recoded one comes within a few percent of the
 // BDT patch, where the quick compression would settle nothing.
+//
+// A grown extended difference is compressed with a shallower match search
+// (kGrownNiceLen, kGrownDepth): it is mostly difference bytes, four fifths of
+// them zeros on mariadbd, where the preset's depth follows long chains of equal
+// zeros. mariadbd's took 0.8 times the time (1.87 s against 2.33) for 998,492
+// bytes against 994,664; postgres' the same time for 339,730 against 338,859. A
+// recoded one (text) keeps the preset's search: the record file's came out 1.4%
+// larger at a depth of 8.
+inline constexpr uint32_t kGrownNiceLen = 128, kGrownDepth = 8;
 bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
                               std::span<const uint8_t> extended, bool grown,
                               const payload::EncodeOptions& bdtEncode,

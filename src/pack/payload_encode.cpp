@@ -37,6 +37,8 @@ bool Encode(std::span<const uint8_t> data, const EncodeOptions& options, uint64_
     return false;
   }
   opt.dict_size = options.dictSize;
+  if (options.niceLen != 0) opt.nice_len = options.niceLen;
+  if (options.depth != 0) opt.depth = options.depth;
   opt.lc = 3;
   opt.lp = 0;
   opt.pb = 2;  // properties byte 0x5D

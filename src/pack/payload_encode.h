@@ -16,6 +16,9 @@ struct EncodeOptions {
   bool extreme = false;                  // the preset's slower, sometimes smaller variant
   uint32_t dictSize = 8u * 1024 * 1024;  // 8 MiB, what the installer's packages carry
   bool x86 = false;                      // run the x86 branch-call filter first (flag 1)
+  // The match finder's effort, the encoder's own business (0: the preset's): the
+  // nice length of a match that ends the search, and the depth of the search.
+  uint32_t niceLen = 0, depth = 0;
   // Called now and then with the input bytes consumed and the input size.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };

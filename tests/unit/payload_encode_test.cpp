@@ -190,3 +190,45 @@ TEST(PayloadEncode, AFarLargerBdtPatchIsSettledByItsQuickCompression) {
     EXPECT_EQ(framed, expected);
   }
 }
+
+// A grown extended difference is compressed with the shallower match search, a
+// recoded one with the preset's; the payload says nothing of the search, so both
+// unpack alike.
+TEST(PayloadEncode, AGrownExtendedDifferenceIsCompressedWithTheShallowerSearch) {
+  // Like a difference: mostly zeros, with the same few changed bytes now and then.
+  std::vector<uint8_t> extended(300000, 0);
+  uint32_t seed = 5;
+  for (size_t at = 0; at < extended.size(); at += 1 + (seed = seed * 1103515245u + 12345u) % 61)
+    extended[at] = static_cast<uint8_t>(1 + (seed >> 24) % 7);
+  std::vector<uint8_t> bdt(extended.size() * 2);
+  for (uint8_t& b : bdt) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  payload::EncodeOptions full;
+  full.preset = 9;
+  payload::EncodeOptions shallow = full;
+  shallow.niceLen = pkg::kGrownNiceLen;
+  shallow.depth = pkg::kGrownDepth;
+  std::vector<uint8_t> preset, searched;
+  std::string error;
+  ASSERT_TRUE(payload::EncodePayload(extended, full, preset, error)) << error;
+  ASSERT_TRUE(payload::EncodePayload(extended, shallow, searched, error)) << error;
+  ASSERT_NE(preset, searched);  // else the case shows nothing
+  for (bool grown : {true, false}) {
+    SCOPED_TRACE(grown ? "grown" : "recoded");
+    std::vector<uint8_t> framed;
+    bool extendedSmaller = false;
+    ASSERT_TRUE(pkg::SmallerDifferencePayload(bdt, extended, grown, full, full, framed,
+                                              extendedSmaller, error))
+        << error;
+    EXPECT_TRUE(extendedSmaller);
+    EXPECT_EQ(framed, grown ? searched : preset);
+    payload::Header header;
+    ASSERT_TRUE(payload::ParseHeader(framed.data(), framed.size(), header));
+    std::vector<uint8_t> unpacked(extended.size());
+    uint32_t produced = 0;
+    ASSERT_EQ(payload::DecodeLzma(header, framed.data() + payload::kHeaderSize,
+                                  framed.size() - payload::kHeaderSize, unpacked.data(),
+                                  static_cast<uint32_t>(unpacked.size()), produced, nullptr),
+              payload::Status::Ok);
+    EXPECT_EQ(unpacked, extended);
+  }
+}
