@@ -488,17 +488,6 @@ void TSieve::Reset(size_t strings) {
   bits_.assign(static_cast<size_t>(words), 0);
 }
 
-uint64_t TSieve::Hash(const uint8_t* p) {
-  static_assert(kSieveBytes == 16);
-  uint64_t a, b;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, p + 8, 8);
-  uint64_t h = a * 0x9E3779B97F4A7C15ull ^ b * 0xC2B2AE3D27D4EB4Full;
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h;
-}
-
 bool TOldIndex::Prepare(std::span<const uint8_t> newFile, TLeftover& leftover,
                        std::string& error) const {
   leftover = TLeftover();
@@ -610,8 +599,15 @@ bool TOldIndex::Prepare(std::span<const uint8_t> newFile, TLeftover& leftover,
       const size_t len =
           (k + 1 < leftover.Pieces.size() ? leftover.Pieces[k + 1].At : text.size()) - piece.At;
       const size_t reach = std::min(len + kMargin, oldSize - piece.Old);
-      for (size_t p = 0; p + kSieveBytes <= reach && p < len; ++p)
-        leftover.Sieve.Put(framed.data() + piece.Framed + p);
+      const uint8_t* f = framed.data() + piece.Framed;
+      const size_t end = std::min(len, reach + 1 - std::min(reach + 1, kSieveBytes));
+      // Each string's bits are anywhere in the table: those of one a few on are
+      // asked for first.
+      constexpr size_t kAhead = 16;
+      for (size_t p = 0; p < end; ++p) {
+        if (p + kAhead < end) leftover.Sieve.Prefetch(f + p + kAhead);
+        leftover.Sieve.Put(f + p);
+      }
     }
   }
   } catch (const std::bad_alloc&) {

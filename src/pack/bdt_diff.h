@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -171,7 +172,15 @@ class TSieve {
  private:
   // The string's bit: its hash's top 32 bits scaled to the table.
   uint64_t Bit(const uint8_t* p) const { return (Hash(p) >> 32) * count_ >> 32; }
-  static uint64_t Hash(const uint8_t* p);
+  static uint64_t Hash(const uint8_t* p) {
+    static_assert(kSieveBytes == 16);
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    uint64_t h = a * 0x9E3779B97F4A7C15ull ^ b * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 31;
+    return h * 0xBF58476D1CE4E5B9ull;
+  }
   std::vector<uint64_t> bits_;
   uint64_t count_ = 0;  // bits in the table, below 2^32
 };
