@@ -485,7 +485,8 @@ void TSieve::Reset(size_t strings) {
   const uint64_t words = std::clamp<uint64_t>((uint64_t{8} * strings + 63) / 64, 1,
                                               (uint64_t{1} << 26) - 1);
   count_ = words * 64;
-  bits_.assign(static_cast<size_t>(words), 0);
+  block_ = os::LargeBlock(static_cast<size_t>(words) * sizeof(uint64_t));
+  if (!block_.data()) throw std::bad_alloc();
 }
 
 bool TOldIndex::Prepare(std::span<const uint8_t> newFile, TLeftover& leftover,

@@ -153,20 +153,20 @@ struct TLeftover;
 inline constexpr size_t kSieveBytes = 16;
 class TSieve {
  public:
-  // An empty table for about `strings` strings.
+  // An empty table for about `strings` strings; std::bad_alloc without memory.
   void Reset(size_t strings);
-  bool Empty() const { return bits_.empty(); }
+  bool Empty() const { return block_.data() == nullptr; }
   // p[0..kSieveBytes) in the table.
   void Put(const uint8_t* p) {
     const uint64_t b = Bit(p);
-    bits_[b >> 6] |= uint64_t{1} << (b & 63);
+    Bits()[b >> 6] |= uint64_t{1} << (b & 63);
   }
   // Asks for the bits of p[0..kSieveBytes), to be at hand when MayHold asks.
-  void Prefetch(const uint8_t* p) const { __builtin_prefetch(&bits_[Bit(p) >> 6]); }
+  void Prefetch(const uint8_t* p) const { __builtin_prefetch(&Bits()[Bit(p) >> 6]); }
   // False when p[0..kSieveBytes) was never put in.
   bool MayHold(const uint8_t* p) const {
     const uint64_t b = Bit(p);
-    return (bits_[b >> 6] >> (b & 63) & 1) != 0;
+    return (Bits()[b >> 6] >> (b & 63) & 1) != 0;
   }
 
  private:
@@ -181,7 +181,10 @@ class TSieve {
     h ^= h >> 31;
     return h * 0xBF58476D1CE4E5B9ull;
   }
-  std::vector<uint64_t> bits_;
+  // Zeroed fresh pages, which the kernel may make 2 MiB ones: the table is read
+  // from anywhere.
+  os::LargeBlock block_{0};
+  uint64_t* Bits() const { return reinterpret_cast<uint64_t*>(block_.data()); }
   uint64_t count_ = 0;  // bits in the table, below 2^32
 };
 

@@ -32,15 +32,14 @@ uint64_t TBlockTable::Roll(uint64_t hash, uint8_t out, uint8_t in) {
 
 void TBlockTable::Build(std::span<const uint8_t> oldFile,
                         const std::function<void(uint64_t done)>& passed, uint64_t step) {
-  slots_.reset();
+  block_ = os::LargeBlock(0);
   count_ = 0;
   const size_t blocks = oldFile.size() / kBlock;
   if (blocks == 0) return;
   const size_t buckets = std::bit_ceil(std::max<size_t>(blocks / kWays, 2));
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(buckets));
-  uint32_t* slots = static_cast<uint32_t*>(std::calloc(buckets * kWays, sizeof(uint32_t)));
-  if (!slots) throw std::bad_alloc();
-  slots_.reset(slots);
+  block_ = os::LargeBlock(buckets * kWays * sizeof(uint32_t));
+  if (!block_.data()) throw std::bad_alloc();
   count_ = buckets * kWays;
   const uint8_t* o = oldFile.data();
   // The buckets are reached at random, so each batch's hashes come first and
@@ -57,11 +56,11 @@ void TBlockTable::Build(std::span<const uint8_t> oldFile,
     for (size_t j = 0; j < count; ++j) {
       hashes[j] = Hash(o + (first + j) * kBlock);
 #if defined(__GNUC__)
-      __builtin_prefetch(&slots_[Bucket(hashes[j]) * kWays], 1);
+      __builtin_prefetch(&Slots()[Bucket(hashes[j]) * kWays], 1);
 #endif
     }
     for (size_t j = 0; j < count; ++j) {
-      uint32_t* b = &slots_[Bucket(hashes[j]) * kWays];
+      uint32_t* b = &Slots()[Bucket(hashes[j]) * kWays];
       for (size_t w = 0; w < kWays; ++w) {
         if (b[w] == 0) {
           b[w] = Check(hashes[j]) | static_cast<uint32_t>(first + j + 1);

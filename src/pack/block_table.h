@@ -23,6 +23,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/os.h"
+
 namespace bdt {
 
 class TBlockTable {
@@ -45,7 +47,7 @@ class TBlockTable {
   // Asks for the bucket of `hash` to be brought into the cache.
   void Prefetch(uint64_t hash) const {
 #if defined(__GNUC__)
-    __builtin_prefetch(&slots_[Bucket(hash) * kWays]);
+    __builtin_prefetch(&Slots()[Bucket(hash) * kWays]);
 #else
     (void)hash;
 #endif
@@ -55,7 +57,7 @@ class TBlockTable {
   // without reading the old file, whether a block that follows a found one
   // follows it in the new file too (a false yes is rare, as for ForEach).
   bool Holds(uint64_t hash, size_t block) const {
-    const uint32_t* b = &slots_[Bucket(hash) * kWays];
+    const uint32_t* b = &Slots()[Bucket(hash) * kWays];
     const uint32_t want = Check(hash) | static_cast<uint32_t>(block + 1);
     for (size_t w = 0; w < kWays && b[w] != 0; ++w)
       if (b[w] == want) return true;
@@ -65,7 +67,7 @@ class TBlockTable {
   // equal bytes are not checked).
   template <class F>
   void ForEach(uint64_t hash, F&& f) const {
-    const uint32_t* b = &slots_[Bucket(hash) * kWays];
+    const uint32_t* b = &Slots()[Bucket(hash) * kWays];
     const uint32_t check = Check(hash);
     for (size_t w = 0; w < kWays && b[w] != 0; ++w)
       if ((b[w] & kCheckMask) == check) f(static_cast<size_t>((b[w] & kIndexMask) - 1) * kBlock);
@@ -85,12 +87,11 @@ class TBlockTable {
   static constexpr uint64_t kMaxOld = uint64_t{kIndexMask - 1} * kBlock;
 
  private:
-  // Taken zeroed from the system (calloc), which for a large table gives fresh
-  // pages instead of writing zeros over it.
-  struct Free {
-    void operator()(uint32_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint32_t[], Free> slots_;
+  // Taken zeroed from the system as a large block: fresh pages, which the kernel
+  // may make 2 MiB ones, so that the table's reads from anywhere in it (64 MB for
+  // the record pair's old file) miss the address cache less.
+  os::LargeBlock block_{0};
+  uint32_t* Slots() const { return reinterpret_cast<uint32_t*>(block_.data()); }
   size_t count_ = 0;
   unsigned shift_ = 63;  // 64 minus the bits of the bucket count
 };

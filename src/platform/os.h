@@ -229,7 +229,7 @@ void RestoreErrorMode(unsigned previous);
 // or more), taken from the system apart from the heap. On Linux an anonymous
 // mapping that the kernel may back with 2 MiB pages: a block touched page by page
 // otherwise pays one fault for every 4 KiB, which costs more than the work done in
-// it. Its contents are unspecified. Null, with no error set, when the system has
+// it. It comes zeroed (fresh pages). Null, with no error set, when the system has
 // no memory for it; ReleaseLarge takes it back with the same size.
 void* AllocateLarge(size_t size);
 void ReleaseLarge(void* block, size_t size);
@@ -244,7 +244,16 @@ class LargeBlock {
     other.data_ = nullptr;
     other.size_ = 0;
   }
-  LargeBlock& operator=(LargeBlock&&) = delete;
+  LargeBlock& operator=(LargeBlock&& other) noexcept {
+    if (this != &other) {
+      ReleaseLarge(data_, size_);
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
   LargeBlock(const LargeBlock&) = delete;
   LargeBlock& operator=(const LargeBlock&) = delete;
   uint8_t* data() const { return data_; }

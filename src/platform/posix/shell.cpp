@@ -46,7 +46,7 @@ bool MakeShellLink(const ShellLinkFields& link, std::vector<uint8_t>& out) {
   std::vector<uint8_t> b;
   // ShellLinkHeader
   le::Append32(b, kShellLinkHeaderSize);
-  b.insert(b.end(), kLinkClsid, kLinkClsid + 16);
+  for (uint8_t c : kLinkClsid) b.push_back(c);  // GCC 12 took a range insert for an overflow
   uint32_t flags = kHasLinkInfo;
   if (!link.description.empty()) flags |= kHasName;
   if (!link.workDir.empty()) flags |= kHasWorkingDir;
