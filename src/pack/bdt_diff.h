@@ -151,6 +151,8 @@ struct TLeftover;
 // kSieveBytes is the least MinMatch of the tunings, so a position it turns away
 // starts no copy worth a record.
 inline constexpr size_t kSieveBytes = 16;
+static_assert(kSieveBytes <= kTunings[kCodeTuning].MinMatch &&
+              kSieveBytes <= kTunings[kTextTuning].MinMatch);
 class TSieve {
  public:
   // An empty table for about `strings` strings; std::bad_alloc without memory.

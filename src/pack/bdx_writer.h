@@ -72,6 +72,7 @@ std::vector<uint8_t> Projected(std::span<const uint8_t> oldFile, const TOldMap& 
 // {16, 40} 334,041, -, 38,042; {32, 48} 391,641, 1,065,857, -; the code tuning
 // {4, 16} 447,039, 1,275,874, - (two passes).
 inline constexpr bdt::TMatchTuning kCoverTuning = {16, 32};
+static_assert(bdt::kSieveBytes <= kCoverTuning.MinMatch);  // a sieved walk misses none
 // For a new file of kSteppedFrom bytes or more, the later passes look copies up
 // at every kCoverStep-th position only: on mariadbd the extended difference took
 // 7.8 s instead of 21.8 (943,265 bytes became 950,657), on postgres 2.4 s
