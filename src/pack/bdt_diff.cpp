@@ -938,7 +938,10 @@ bool SmallestPatch(TOldIndex index, std::span<const uint8_t> newFile,
                    const payload::EncodeOptions& encode, std::vector<uint8_t>& patch,
                    std::vector<uint8_t>& framed, std::string& error) {
   framed.clear();
-  const std::vector<size_t> tunings = TuningsFor(newFile, index.Passed());
+  std::vector<size_t> tunings = TuningsFor(newFile, index.Passed());
+  if (index.SeedsCovers() && tunings.size() > 1 &&
+      (newFile.size() >= kTryAllBelow || PrintableShare(newFile) < kTextShare))
+    tunings = {kCodeTuning};
   if (index.TwoStage()) return TwoStagePatch(index, newFile, tunings, encode, patch, error);
   if (tunings.size() == 1) {
     try {

@@ -86,6 +86,16 @@ struct DiffOptions {
   // benchmark's executables; a copy that reaches kSieveBytes only once grown back
   // into the bytes before its piece can be missed (a few dozen in mariadbd).
   bool sieved = false;
+  // The patch seeds the covers of an extended difference, which grow from its
+  // copies: a new file not of text (or of kTryAllBelow bytes or more, whose
+  // tunings are all tried only when it is of mixed bytes) is matched with the code
+  // tuning alone, not judged by a quick compression of each. Its shorter copies
+  // seed covers better: grown from the text tuning's, postgres' extended patch came
+  // out 414,871 bytes against 339,730, mariadbd's 1,068,209 against 998,492. The
+  // judging had picked the code tuning on every executable of the benchmark; on
+  // grubx64 it took three quarters of the BDT patch's time (the make: 0.73 times
+  // the CPU time in paired runs).
+  bool seedsCovers = false;
 };
 
 inline constexpr uint64_t kTwoStageFrom = 32ull << 20;
@@ -202,6 +212,7 @@ class TOldIndex {
   bool TwoStage() const { return !blocks_.Empty(); }
   // The hook the index was built with (DiffOptions::passed).
   const std::function<void(DiffPhase, uint64_t)>& Passed() const { return options_.passed; }
+  bool SeedsCovers() const { return options_.seedsCovers; }
   // False, with `error`, for a new file of 2 GiB or more. Safe to call from several
   // threads at once; progress is reported when `report` is set.
   bool Diff(std::span<const uint8_t> newFile, TDiff& out, std::string& error,
@@ -266,7 +277,8 @@ double PrintableShare(std::span<const uint8_t> file,
 // full one does at a fraction of its time; only the winner is compressed in full.
 inline constexpr uint32_t kJudgingPreset = 1;
 
-// The patch with every tuning of TuningsFor (side by side when there are cores for
+// The patch with every tuning of TuningsFor (the code tuning alone where the
+// index seeds covers, DiffOptions::seedsCovers; side by side when there are cores for
 // it), each compressed quickly to see which is smallest. Progress is reported for
 // the first tuning's matching. In two stages the tunings are judged on a slice
 // from the middle of the file and only the winner diffs it whole. `framed` gets

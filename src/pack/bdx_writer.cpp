@@ -560,6 +560,7 @@ bool FinalForm(std::vector<uint8_t>& patch, size_t quickSize, std::string& error
 
 bdt::DiffOptions CoverIndexing(std::span<const uint8_t> oldFile, bdt::DiffOptions options) {
   options.sieved = true;
+  options.seedsCovers = true;
   if (oldFile.size() >= bdt::kTwoStageFrom || bdt::PrintableShare(oldFile) >= bdt::kTextShare)
     return options;
   options.twoStageFrom = bdt::TBlockTable::kBlock;

@@ -101,7 +101,8 @@ bdt::TMatchTuning CoverTuning(size_t newSize);
 // Whatever is matched in two stages is sieved (DiffOptions::sieved): in paired
 // runs of the builder's steps postgres took 0.83 and the record pair 0.95 times
 // the CPU time, for the same postgres patch, 1,051 bytes more of mariadbd's and
-// 77 of the record's.
+// 77 of the record's. The BDT patch made with it seeds covers
+// (DiffOptions::seedsCovers): no tuning of it is judged.
 bdt::DiffOptions CoverIndexing(std::span<const uint8_t> oldFile, bdt::DiffOptions options = {});
 
 // The copies and inserts of `bdtPatch`, a BDT patch checked against an old file of

@@ -9,6 +9,7 @@
 
 #include "pack/bdt_diff.h"
 #include "pack/bdt_writer.h"
+#include "pack/payload_encode.h"
 #include "format/checksum.h"
 #include "format/patch.h"
 
@@ -295,6 +296,53 @@ TEST(BdtDiff, TwoStagePatchPayloadIsOfTheWholeFile) {
   ASSERT_EQ(bdt::PatchBytes(oldFile, patch, rebuilt), bdt::PatchStatus::Ok);
   EXPECT_EQ(rebuilt, newFile);
   EXPECT_LT(framed.size(), 8000u);  // the edits' bytes and records, not the file
+}
+
+// A patch whose copies seed an extended difference's covers is of the code
+// tuning alone, even where the judging would have kept the text tuning's: a file
+// of four symbols with fresh runs of them, in which the code tuning's short copies
+// are chance ones. In one stage and in two.
+TEST(BdtDiff, APatchThatSeedsCoversIsOfTheCodeTuningAlone) {
+  std::mt19937 rng(5);
+  const Bytes oldFile = Random(rng, 200'000, 4);
+  Bytes newFile = oldFile;
+  for (size_t at = 0; at + 2000 < newFile.size(); at += 3200)
+    for (size_t k = 0; k < 1000; ++k) newFile[at + k] = static_cast<uint8_t>(rng() % 4);
+  payload::EncodeOptions quick;
+  quick.preset = bdt::kJudgingPreset;
+  for (const bool twoStages : {false, true}) {
+    SCOPED_TRACE(twoStages ? "two stages" : "one stage");
+    auto index = [&](bool seeds) {
+      bdt::DiffOptions o;
+      if (twoStages) o.twoStageFrom = 1;
+      o.seedsCovers = seeds;
+      bdt::TOldIndex i;
+      std::string error;
+      EXPECT_TRUE(i.Build(oldFile, o, error)) << error;
+      return i;
+    };
+    Bytes byTuning[2];
+    size_t quickSize[2] = {};
+    for (const size_t t : {bdt::kCodeTuning, bdt::kTextTuning}) {
+      bdt::TDiff d;
+      std::string error;
+      ASSERT_TRUE(index(false).Diff(newFile, d, error, bdt::kTunings[t], false)) << error;
+      byTuning[t] = bdt::WritePatch(d.OldSize, d.NewSize, d.Records, d.Literals);
+      Bytes framed;
+      ASSERT_TRUE(payload::EncodePayload(byTuning[t], quick, framed, error)) << error;
+      quickSize[t] = framed.size();
+    }
+    ASSERT_LT(quickSize[bdt::kTextTuning], quickSize[bdt::kCodeTuning]);  // the case shows it
+    payload::EncodeOptions e;
+    e.preset = 9;
+    for (const bool seeds : {false, true}) {
+      Bytes patch, framed;
+      std::string error;
+      ASSERT_TRUE(bdt::SmallestPatch(index(seeds), newFile, e, patch, framed, error)) << error;
+      EXPECT_EQ(patch, byTuning[seeds ? bdt::kCodeTuning : bdt::kTextTuning])
+          << (seeds ? "seeding covers" : "judged");
+    }
+  }
 }
 
 TEST(BdtDiff, StrideFollowsTheMemoryBudget) {
