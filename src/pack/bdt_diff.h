@@ -91,9 +91,10 @@ struct DiffOptions {
   // tunings are all tried only when it is of mixed bytes) is matched with the code
   // tuning alone, not judged by a quick compression of each. Its shorter copies
   // seed covers better: grown from the text tuning's, postgres' extended patch came
-  // out 414,871 bytes against 339,730, mariadbd's 1,068,209 against 998,492. The
-  // judging had picked the code tuning on every executable of the benchmark; on
-  // grubx64 it took three quarters of the BDT patch's time (the make: 0.73 times
+  // out 414,871 bytes against 339,730, mariadbd's 1,068,209 against 998,492. Of
+  // the benchmark's executables only grubx64 is small enough to be judged (the
+  // others are large and of code): the judging picked the code tuning there and
+  // took three quarters of the BDT patch's time (the make without it: 0.73 times
   // the CPU time in paired runs).
   bool seedsCovers = false;
 };
