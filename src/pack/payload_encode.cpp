@@ -66,9 +66,14 @@ bool Encode(std::span<const uint8_t> data, const EncodeOptions& options, uint64_
   for (int i = 0; i < 8; ++i) out[6 + i] = static_cast<uint8_t>(size >> (8 * i));
 
   // The output grows as needed: compressed data is usually far smaller than the
-  // input, and a buffer of the worst-case size would double the memory taken.
+  // input, and a buffer of the worst-case size would double the memory taken. One
+  // that gives up past a limit needs little more than that: a quarter of the record
+  // pair's new file, zeroed for a comparison that stops at 1 MB, was a fifth of
+  // its time.
   size_t used = out.size();
-  out.resize(used + std::min<size_t>(data.size() / 4 + 4096, size_t{64} << 20));
+  size_t room = std::min<size_t>(data.size() / 4 + 4096, size_t{64} << 20);
+  if (limit != 0) room = static_cast<size_t>(std::min<uint64_t>(room, limit + kLimitedSlice));
+  out.resize(used + room);
   enc.strm.next_in = data.data();
   size_t fed = 0;
   const size_t sliceSize = limit != 0 ? kLimitedSlice : kSlice;
