@@ -560,29 +560,49 @@ bool TOldIndex::Prepare(std::span<const uint8_t> newFile, TLeftover& leftover,
   }
   if (options_.passed) options_.passed(DiffPhase::Following, newSize);
   std::sort(taken.begin(), taken.end());
+  // The pieces, the old runs of kMinPiece bytes or more that none taken overlaps,
+  // replace the runs taken in their vector; the text and the frames are sized
+  // before they are filled (grown as they were filled, their copies and fresh
+  // pages took a tenth of mariadbd's preparation).
+  size_t pieces = 0, textSize = 0, framedSize = 0;
+  {
+    size_t from = 0;  // the first old byte not known to be taken
+    auto keep = [&](size_t end) {
+      if (end < from + kMinPiece) return;
+      taken[pieces++] = {static_cast<uint32_t>(from), static_cast<uint32_t>(end)};
+      textSize += end - from;
+      framedSize += std::min(kMargin, from) + (end - from) + std::min(kMargin, oldSize - end);
+    };
+    for (size_t k = 0, n = taken.size(); k < n; ++k) {
+      const auto [start, end] = taken[k];  // read before a piece is written over it
+      if (start > from) keep(start);
+      from = std::max<size_t>(from, end);
+    }
+    // A piece is written at most one place past the runs read so far: the last
+    // one may need a place of its own.
+    if (pieces == taken.size() && oldSize >= from + kMinPiece) taken.emplace_back();
+    keep(oldSize);
+    taken.resize(pieces);
+  }
   std::vector<uint8_t>& text = leftover.Text;
   std::vector<uint8_t>& framed = leftover.Framed;
-  size_t from = 0;  // the first old byte not known to be taken
-  auto keep = [&](size_t end) {
-    if (end >= from + kMinPiece) {
-      const size_t before = std::min(kMargin, from), after = std::min(kMargin, oldSize - end);
-      leftover.Pieces.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(from),
-                                 static_cast<uint32_t>(framed.size() + before)});
-      text.insert(text.end(), o + from, o + end);
-      framed.insert(framed.end(), o + from - before, o + end + after);
-    }
-  };
+  text.reserve(textSize);
+  framed.reserve(framedSize);
+  leftover.Pieces.reserve(pieces);
   // The pieces lie all over the old file: it is let go of behind the gathering.
   uint64_t gatheredTo = kPassStep;
-  for (const auto& [start, end] : taken) {
-    if (start > from) keep(start);
-    from = std::max<size_t>(from, end);
-    if (options_.passed && from >= gatheredTo) {
-      options_.passed(DiffPhase::Sorting, from);
-      gatheredTo = from + kPassStep;
+  for (const auto& [from, end] : taken) {
+    const size_t before = std::min(kMargin, size_t{from});
+    const size_t after = std::min(kMargin, oldSize - end);
+    leftover.Pieces.push_back({static_cast<uint32_t>(text.size()), from,
+                               static_cast<uint32_t>(framed.size() + before)});
+    text.insert(text.end(), o + from, o + end);
+    framed.insert(framed.end(), o + from - before, o + end + after);
+    if (options_.passed && end >= gatheredTo) {
+      options_.passed(DiffPhase::Sorting, end);
+      gatheredTo = end + kPassStep;
     }
   }
-  keep(oldSize);
   if (options_.passed) options_.passed(DiffPhase::Sorting, oldSize);
   std::vector<std::pair<uint32_t, uint32_t>>().swap(taken);
   DiffOptions sub;
