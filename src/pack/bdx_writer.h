@@ -78,8 +78,14 @@ static_assert(bdt::kSieveBytes <= kCoverTuning.MinMatch);  // a sieved walk miss
 // 7.8 s instead of 21.8 (943,265 bytes became 950,657), on postgres 2.4 s
 // instead of 3.3 (330,316 became 328,436). Every second position: 10.7 s and
 // 943,829 bytes. A smaller file keeps every position: grubx64's patch grew 0.7%
-// with a step of 2 or 4.
-inline constexpr uint32_t kCoverStep = 4;
+// with a step of 2 or 4. Since the sieve, every sixteenth position: the later
+// pass's matching of mariadbd took 0.82 times the CPU time, and the patches came out
+// a little smaller (mariadbd 996,354 bytes against 998,492 at every fourth,
+// 1,002,232 at every eighth, 1,009,051 at every 32nd; postgres 338,224 against
+// 339,730, 339,576 and 342,076). A step larger than MinMatch - kSieveBytes + 1
+// could look a copy up only where fewer than kSieveBytes of it are left.
+inline constexpr uint32_t kCoverStep = 16;
+static_assert(kCoverStep + bdt::kSieveBytes <= kCoverTuning.MinMatch + 1);
 inline constexpr size_t kSteppedFrom = 8u << 20;
 bdt::TMatchTuning CoverTuning(size_t newSize);
 // How an old file is indexed for an extended difference, its BDT patch's and its

@@ -214,7 +214,8 @@ TEST(BdtDiff, ASteppedLookupFindsEveryLongCopyWhole) {
   for (uint32_t stride : {1u, 0u, 2u}) {
     const bool sieved = stride == 2;
     if (sieved) stride = 0;
-    for (uint32_t step : {1u, 2u, 4u}) {
+    // 16: the largest step at which a copy of 32 bytes keeps a sieve's string.
+    for (uint32_t step : {1u, 2u, 4u, 16u}) {
       SCOPED_TRACE(testing::Message() << "stride " << stride << ", step " << step
                                       << (sieved ? ", sieved" : ""));
       const bdt::TMatchTuning tuning = {16, 32, step};
