@@ -892,6 +892,16 @@ double PrintableShare(std::span<const uint8_t> file,
   return counted == 0 ? 0.0 : static_cast<double>(printable) / static_cast<double>(counted);
 }
 
+payload::EncodeOptions Judging(payload::EncodeOptions encode) {
+  encode.progress = nullptr;
+  if (encode.preset <= kJudgingPreset) return encode;
+  encode.preset = kJudgingPreset;
+  encode.extreme = false;
+  encode.dictSize = kJudgingDict;
+  encode.niceLen = encode.depth = 0;
+  return encode;
+}
+
 std::vector<size_t> TuningsFor(std::span<const uint8_t> newFile,
                                const std::function<void(DiffPhase, uint64_t)>& passed) {
   std::vector<size_t> all(std::size(kTunings));
@@ -922,10 +932,7 @@ bool TwoStagePatch(TOldIndex& index, std::span<const uint8_t> newFile,
       const size_t n = newFile.size();
       const size_t len = std::min(n, std::max(kJudgedSlice, n / 16));
       const std::span<const uint8_t> slice = newFile.subspan((n - len) / 2, len);
-      payload::EncodeOptions quick = encode;
-      quick.progress = nullptr;
-      quick.preset = std::min(quick.preset, kJudgingPreset);
-      quick.extreme = false;
+      const payload::EncodeOptions quick = Judging(encode);
       size_t smallest = SIZE_MAX;
       for (size_t t : tunings) {
         TDiff diff;
@@ -989,13 +996,7 @@ bool SmallestPatch(TOldIndex index, std::span<const uint8_t> newFile,
       if (!index.Diff(newFile, diff, trial.error, kTunings[t], t == 0)) return;
       trial.patch = WritePatch(diff.OldSize, diff.NewSize, diff.Records, diff.Literals);
       diff = TDiff();
-      payload::EncodeOptions quick = encode;
-      quick.progress = nullptr;
-      if (quick.preset > kJudgingPreset) {
-        quick.preset = kJudgingPreset;
-        quick.extreme = false;
-      }
-      trial.ok = payload::EncodePayload(trial.patch, quick, trial.framed, trial.error);
+      trial.ok = payload::EncodePayload(trial.patch, Judging(encode), trial.framed, trial.error);
     } catch (const std::bad_alloc&) {
       trial.error = "not enough memory for the difference";
     }

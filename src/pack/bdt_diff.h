@@ -277,6 +277,17 @@ double PrintableShare(std::span<const uint8_t> file,
 // Patches are judged by a quick compression at this preset, which ranks them as the
 // full one does at a fraction of its time; only the winner is compressed in full.
 inline constexpr uint32_t kJudgingPreset = 1;
+// Forms of one patch are ranked against each other with the preset's own
+// dictionary rather than the packages' 8 MiB, whose match chains the quick
+// search walks through cache misses: on mariadbd's patches and 8 MB of it and of
+// the record file the compression took 0.55 to 0.65 times the time, with sizes
+// within 1%, and the benchmark's four patches came out the same bytes (the
+// builder's make: 0.90 to 0.92 times the CPU time).
+inline constexpr uint32_t kJudgingDict = 1u << 20;
+// `encode` for ranking forms of a patch by their quick compression: the judging
+// preset and dictionary, no progress reported. A preset that low already is
+// kept with its dictionary, since that compression is then the full one.
+payload::EncodeOptions Judging(payload::EncodeOptions encode);
 
 // The patch with every tuning of TuningsFor (the code tuning alone where the
 // index seeds covers, DiffOptions::seedsCovers; side by side when there are cores for

@@ -493,8 +493,7 @@ namespace {
 // SIZE_MAX.
 bool QuickSize(std::span<const uint8_t> patch, size_t& size, std::string& error,
                size_t limit = 0) {
-  payload::EncodeOptions quick;
-  quick.preset = bdt::kJudgingPreset;
+  const payload::EncodeOptions quick = bdt::Judging(payload::EncodeOptions{});
   std::vector<uint8_t> out;
   bool passed = false;
   if (limit == 0 ? !payload::EncodePayload(patch, quick, out, error)

@@ -743,7 +743,9 @@ bool Planner::Run() {
 
 namespace {
 
-// `full` at the quick preset, by which a compression's size is judged.
+// `full` at the quick preset, by which a compression's size is judged against a
+// full one's (kJudgedMargin): with `full`'s dictionary, for which that margin
+// was measured.
 payload::EncodeOptions Quick(const payload::EncodeOptions& full) {
   payload::EncodeOptions quick = full;
   quick.preset = bdt::kJudgingPreset;

@@ -309,8 +309,9 @@ TEST(BdtDiff, APatchThatSeedsCoversIsOfTheCodeTuningAlone) {
   Bytes newFile = oldFile;
   for (size_t at = 0; at + 2000 < newFile.size(); at += 3200)
     for (size_t k = 0; k < 1000; ++k) newFile[at + k] = static_cast<uint8_t>(rng() % 4);
-  payload::EncodeOptions quick;
-  quick.preset = bdt::kJudgingPreset;
+  payload::EncodeOptions e;
+  e.preset = 9;
+  const payload::EncodeOptions quick = bdt::Judging(e);
   for (const bool twoStages : {false, true}) {
     SCOPED_TRACE(twoStages ? "two stages" : "one stage");
     auto index = [&](bool seeds) {
@@ -334,8 +335,6 @@ TEST(BdtDiff, APatchThatSeedsCoversIsOfTheCodeTuningAlone) {
       quickSize[t] = framed.size();
     }
     ASSERT_LT(quickSize[bdt::kTextTuning], quickSize[bdt::kCodeTuning]);  // the case shows it
-    payload::EncodeOptions e;
-    e.preset = 9;
     for (const bool seeds : {false, true}) {
       Bytes patch, framed;
       std::string error;
