@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "installer/form1.h"
+#include "platform/os.h"
 #include "pack/bdt_diff.h"
 #include "pack/builder.h"
 #include "pack/file_bytes.h"
@@ -353,6 +354,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 // compressed (the difference is written either way).
 bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::string& out,
              bool compatible) {
+  os::KeepFreedMemory();  // as zumpack's process
   pkg::TFileBytes oldFile, newFile;
   std::string error;
   if (!oldFile.Map(bench::Dos(oldPath), error)) return false;

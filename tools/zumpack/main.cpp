@@ -546,6 +546,7 @@ int Inspect(const char* cmd, const char* help, Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::KeepFreedMemory();
 #ifdef _WIN32
   // Texts go out as CP1251; a console shows them as such whatever its own code page.
   SetConsoleOutputCP(1251);

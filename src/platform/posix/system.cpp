@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "base/cp1251.h"
 #include "platform/os.h"
@@ -275,6 +278,16 @@ size_t WholePages(size_t size) {
 }
 
 }  // namespace
+
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  // Every block below 1 GiB from the heap, none of it given back, and the heap
+  // grown 64 MiB at a time.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
+}
 
 void* AllocateLarge(size_t size) {
   if (size == 0) return nullptr;

@@ -149,6 +149,9 @@ unsigned SetFailCriticalErrors() {
 
 void RestoreErrorMode(unsigned previous) { ::SetErrorMode(previous); }
 
+// The process heap's own policy serves.
+void KeepFreedMemory() {}
+
 void* AllocateLarge(size_t size) {
   if (size == 0) return nullptr;
   return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
