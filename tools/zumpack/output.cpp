@@ -59,7 +59,10 @@ void TProgressLine::Show(const std::string& step, uint64_t done, uint64_t total)
     const size_t filled = static_cast<size_t>(done * kBar / total);
     char tail[16];
     std::snprintf(tail, sizeof tail, "] %3d%% ", percent);
-    line = "[" + std::string(filled, '#') + std::string(kBar - filled, '.') + tail;
+    line.assign(1, '[');
+    line.append(filled, '#');
+    line.append(kBar - filled, '.');
+    line += tail;
   }
   line += Fit(step, width - line.size());
   const size_t chars = line.size();

@@ -35,7 +35,12 @@ class TermSelKUView : public TSelKUView {
   void FocusControl(TSelKUControl) override {}
   void ShowPlainMessage(const std::string& text) override {
     tk_.EndLine();
-    tk_.Print("[" + ProgramTitle() + "]\n" + text + "\n");
+    std::string message = "[";
+    message += ProgramTitle();
+    message += "]\n";
+    message += text;
+    message += '\n';
+    tk_.Print(message);
   }
 
   void PrintAll() {
