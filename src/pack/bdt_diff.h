@@ -87,9 +87,9 @@ struct DiffOptions {
   // into the bytes before its piece can be missed (a few dozen in mariadbd).
   bool sieved = false;
   // The patch seeds the covers of an extended difference, which grow from its
-  // copies: a new file not of text (or of kTryAllBelow bytes or more, whose
-  // tunings are all tried only when it is of mixed bytes) is matched with the code
-  // tuning alone, not judged by a quick compression of each. Its shorter copies
+  // copies: where every tuning would be tried (a large file of mixed bytes, a small
+  // one not of text), the code tuning alone is, without judging each by a quick
+  // compression. Its shorter copies
   // seed covers better: grown from the text tuning's, postgres' extended patch came
   // out 414,871 bytes against 339,730, mariadbd's 1,068,209 against 998,492. Of
   // the benchmark's executables only grubx64 is small enough to be judged (the

@@ -234,14 +234,6 @@ void RestoreErrorMode(unsigned previous);
 void* AllocateLarge(size_t size);
 void ReleaseLarge(void* block, size_t size);
 
-// For a tool that works through many buffers of tens of megabytes one after
-// another (the package builder: patches, suffix arrays, the encoders' match
-// finders): the heap serves them and keeps them when freed, rather than taking
-// each from the system as fresh zeroed pages and handing it back. On Linux the
-// builder's make of mariadbd took 0.86 times the CPU time, the record pair's 0.95,
-// at a lower peak; elsewhere the heap is left as it is.
-void KeepFreedMemory();
-
 // The same owned: move-only, released by the destructor. data() is null when the
 // memory could not be had.
 class LargeBlock {
@@ -271,6 +263,14 @@ class LargeBlock {
   uint8_t* data_;
   size_t size_;
 };
+
+// For a tool that works through many buffers of tens of megabytes one after
+// another (the package builder: patches, suffix arrays, the encoders' match
+// finders): the heap serves them and keeps them when freed, rather than taking
+// each from the system as fresh zeroed pages and handing it back. On Linux the
+// builder's make of mariadbd took 0.86 times the CPU time, the record pair's 0.95,
+// at a lower peak; elsewhere the heap is left as it is.
+void KeepFreedMemory();
 
 void SleepMs(unsigned ms);
 uint64_t TickMs();  // monotonic milliseconds
