@@ -89,9 +89,9 @@ struct DiffOptions {
   // The patch seeds the covers of an extended difference, which grow from its
   // copies: where every tuning would be tried (a large file of mixed bytes, a small
   // one not of text), the code tuning alone is, without judging each by a quick
-  // compression. Its shorter copies
-  // seed covers better: grown from the text tuning's, postgres' extended patch came
-  // out 414,871 bytes against 339,730, mariadbd's 1,068,209 against 998,492. Of
+  // compression. Its shorter copies seed covers better: grown from the text
+  // tuning's, postgres' extended patch came out 414,871 bytes against 339,730,
+  // mariadbd's 1,068,209 against 998,492. Of
   // the benchmark's executables only grubx64 is small enough to be judged (the
   // others are large and of code): the judging picked the code tuning there and
   // took three quarters of the BDT patch's time (the make without it: 0.73 times

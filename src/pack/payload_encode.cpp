@@ -67,9 +67,9 @@ bool Encode(std::span<const uint8_t> data, const EncodeOptions& options, uint64_
 
   // The output grows as needed: compressed data is usually far smaller than the
   // input, and a buffer of the worst-case size would double the memory taken. One
-  // that gives up past a limit needs little more than that: a quarter of the record
-  // pair's new file, zeroed for a comparison that stops at 1 MB, was a quarter of
-  // its time.
+  // that gives up past a limit needs little more than that: zeroing a quarter of
+  // the record pair's new file for a comparison that stops at 1 MB took a quarter
+  // of that comparison's time.
   size_t used = out.size();
   size_t room = std::min<size_t>(data.size() / 4 + 4096, size_t{64} << 20);
   if (limit != 0) room = static_cast<size_t>(std::min<uint64_t>(room, limit + kLimitedSlice));
