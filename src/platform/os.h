@@ -269,7 +269,9 @@ class LargeBlock {
 // finders): the heap serves them and keeps them when freed, rather than taking
 // each from the system as fresh zeroed pages and handing it back. On Linux the
 // builder's make of mariadbd took 0.86 times the CPU time, the record pair's 0.95,
-// at a lower peak; elsewhere the heap is left as it is.
+// at a lower peak. The heap's first 256 MiB are also advised for huge pages: fewer
+// faults and address-cache misses, a few MB more at the peak (grubx64's make 0.62
+// times the CPU time, mariadbd's 0.92). Elsewhere the heap is left as it is.
 void KeepFreedMemory();
 
 void SleepMs(unsigned ms);

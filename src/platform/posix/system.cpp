@@ -272,6 +272,11 @@ namespace {
 // The size of the pages the kernel may back a large block with.
 constexpr size_t kHugePage = size_t{2} << 20;
 
+// What KeepFreedMemory grows the heap by at once: the package builder's peak on
+// the benchmark's pairs (the 200 MB record file and the 26 MB executable among
+// them) stays below it.
+constexpr size_t kHeapReserve = size_t{256} << 20;
+
 size_t WholePages(size_t size) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return (size + page - 1) / page * page;
@@ -286,6 +291,20 @@ void KeepFreedMemory() {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_TOP_PAD, 64 << 20);
+#ifdef MADV_HUGEPAGE
+  // The heap grown at once by kHeapReserve (address space only: nothing is
+  // touched), and that range advised for huge pages. A later growth of the heap
+  // is a mapping of its own, of small pages. A volatile pointer, or the compiler
+  // drops the pair of calls.
+  const uintptr_t from = reinterpret_cast<uintptr_t>(sbrk(0));
+  static void* volatile reserve;
+  reserve = malloc(kHeapReserve);
+  free(reserve);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0));
+  const uintptr_t first = (from + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const uintptr_t last = to & ~uintptr_t{kHugePage - 1};
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 #endif
 }
 
