@@ -147,11 +147,15 @@ bool PatchFile(TForm1& form, const std::string& oldPath, const std::string& outP
     form.PrBar.SetPosition(1);
     form.PrBar.SetStep(1);
 
+    // The patch is read whole, and a new file at least half as large as the old
+    // one is built from nearly all of it, as a rule.
+    patchView.Populate();
     TCheckedPatch plan;
     if (!plan.Read(format, patchBytes, oldBytes.size())) {
       plan.Report(form, patchPath);
       return false;
     }
+    if (plan.NewSize >= oldBytes.size() / 2) oldView.Populate();
 
     // The output is created, then written in pieces built in a buffer: a page of a
     // new file first touched through a view costs a fault of its own, a write does

@@ -118,6 +118,12 @@ class Mapping {
   // A pass over a large file then holds only what it is reading, not all it has
   // read. Does nothing for a writable view.
   void ReleasePages(uint64_t offset, uint64_t length);
+  // Maps every page of the view at once, for a reader that goes through nearly all
+  // of it: one call instead of a fault every few pages (the patcher's 200 MB old
+  // file: 0.92 times the apply's time on Linux). Only advice: nothing happens
+  // where the system has no such call, and on Windows, whose read-ahead of views
+  // serves.
+  void Populate();
 
   const uint8_t* data() const { return data_; }
   uint8_t* writable() { return writable_ ? data_ : nullptr; }

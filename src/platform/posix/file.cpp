@@ -392,6 +392,12 @@ void Mapping::ReleasePages(uint64_t offset, uint64_t length) {
   madvise(data_ + from, static_cast<size_t>(to - from), MADV_DONTNEED);
 }
 
+void Mapping::Populate() {
+#ifdef MADV_POPULATE_READ
+  if (data_ && size_ != 0) madvise(data_, static_cast<size_t>(size_), MADV_POPULATE_READ);
+#endif
+}
+
 bool Mapping::Flush() {
   if (!open_) {
     Fail(ErrorKind::Invalid, EBADF, "FlushViewOfFile", "", "отображение не открыто");

@@ -434,6 +434,8 @@ void Mapping::ReleasePages(uint64_t offset, uint64_t length) {
   ::VirtualUnlock(data_ + from, static_cast<SIZE_T>(to - from));
 }
 
+void Mapping::Populate() {}
+
 bool Mapping::Flush() {
   if (!open_) return FailAs(ErrorKind::Invalid, "FlushViewOfFile", "", ERROR_INVALID_HANDLE);
   if (!writable_) return true;  // nothing of ours to write back
