@@ -121,8 +121,8 @@ class Mapping {
   // Maps every page of the view at once, for a reader that goes through nearly all
   // of it: one call instead of a fault every few pages (the patcher's 200 MB old
   // file: 0.92 times the apply's time on Linux). Only advice: nothing happens
-  // where the system has no such call, and on Windows, whose read-ahead of views
-  // serves.
+  // where the system has no such call; Windows is left to its own read-ahead of
+  // views.
   void Populate();
 
   const uint8_t* data() const { return data_; }
