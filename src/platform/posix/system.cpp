@@ -272,6 +272,11 @@ namespace {
 // The size of the pages the kernel may back a large block with.
 constexpr size_t kHugePage = size_t{2} << 20;
 
+// The first huge-page boundary at or after `address`.
+uintptr_t HugePageAbove(uintptr_t address) {
+  return (address + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+}
+
 // What KeepFreedMemory grows the heap by at once: the package builder's peak on
 // the benchmark's pairs (the 200 MB record file and the 26 MB executable among
 // them) stays below it.
@@ -301,7 +306,7 @@ void KeepFreedMemory() {
   reserve = malloc(kHeapReserve);
   free(reserve);
   const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0));
-  const uintptr_t first = (from + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const uintptr_t first = HugePageAbove(from);
   const uintptr_t last = to & ~uintptr_t{kHugePage - 1};
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
@@ -318,7 +323,7 @@ void* AllocateLarge(size_t size) {
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const uintptr_t aligned = HugePageAbove(start);
   if (aligned != start) munmap(mapped, aligned - start);
   const uintptr_t end = start + length + kHugePage;
   if (end != aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
