@@ -369,6 +369,7 @@ bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::
   std::vector<uint8_t> patch, framed;
   payload::EncodeOptions e;
   e.preset = 9;
+  e.fitDictionary = !compatible;  // as zumpack's Encoding
   if (compatible) {
     if (!bdt::SmallestPatchPayload(std::move(index), newBytes, e, patch, framed, error)) return false;
   } else {

@@ -493,7 +493,8 @@ namespace {
 // SIZE_MAX.
 bool QuickSize(std::span<const uint8_t> patch, size_t& size, std::string& error,
                size_t limit = 0) {
-  const payload::EncodeOptions quick = bdt::Judging(payload::EncodeOptions{});
+  payload::EncodeOptions quick = bdt::Judging(payload::EncodeOptions{});
+  quick.fitDictionary = true;
   std::vector<uint8_t> out;
   bool passed = false;
   if (limit == 0 ? !payload::EncodePayload(patch, quick, out, error)

@@ -127,6 +127,7 @@ class Planner {
     payload::EncodeOptions e;
     e.preset = preset;
     e.extreme = preset == opt_.Level && opt_.Extreme;
+    e.fitDictionary = !opt_.Compatible;
     e.progress = [this, step, source](uint64_t done, uint64_t total) {
       Report(step, done, total);
       if (source) source->Release(0, done);

@@ -15,13 +15,28 @@ struct Encoder {
 };
 
 // Input fed per call, so that progress can be reported between calls; with a
-// limit, smaller slices let the size be checked more often.
+// limit, smaller slices let the size be checked more often: a quarter of the
+// limit, within these bounds. grubx64's whole file, weighed against its 21,860-byte
+// difference, passed it after 48 KB of input: 64 KB slices compressed 64 KB, at
+// 0.12 ms a KB.
 constexpr size_t kSlice = size_t{1} << 20;
 constexpr size_t kLimitedSlice = size_t{64} << 10;
+constexpr size_t kLeastLimitedSlice = size_t{4} << 10;
 
-// 0 as `limit`: no limit.
+// The dictionary an encoder needs for `reach` bytes of input, at most `dictSize`
+// (EncodeOptions::fitDictionary).
+uint32_t FittedDictionary(uint32_t dictSize, uint64_t reach) {
+  uint64_t d = LZMA_DICT_SIZE_MIN;
+  while (d < reach && d < dictSize) d <<= 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(d, dictSize));
+}
+
+// 0 as `limit`: no limit. Only the first `reach` bytes are fed when `reach` is
+// smaller than the data (with a limit): `passed` then tells whether the output
+// passed the limit within them, and `out` is no payload either way.
 bool Encode(std::span<const uint8_t> data, const EncodeOptions& options, uint64_t limit,
-            std::vector<uint8_t>& out, bool& passed, std::string& error) {
+            std::vector<uint8_t>& out, bool& passed, std::string& error,
+            uint64_t reach = UINT64_MAX) {
   passed = false;
   // 1 .. 2^32 - 1 bytes; an empty span wraps to the largest size (one test that
   // holds for 32- and 64-bit sizes alike).
@@ -37,6 +52,8 @@ bool Encode(std::span<const uint8_t> data, const EncodeOptions& options, uint64_
     return false;
   }
   opt.dict_size = options.dictSize;
+  if (options.fitDictionary)
+    opt.dict_size = FittedDictionary(options.dictSize, std::min<uint64_t>(reach, data.size()));
   if (options.niceLen != 0) opt.nice_len = options.niceLen;
   if (options.depth != 0) opt.depth = options.depth;
   opt.lc = 3;
@@ -61,7 +78,7 @@ bool Encode(std::span<const uint8_t> data, const EncodeOptions& options, uint64_
   out.assign(14, 0);
   out[0] = options.x86 ? 1 : 0;
   out[1] = static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc);
-  for (int i = 0; i < 4; ++i) out[2 + i] = static_cast<uint8_t>(opt.dict_size >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[2 + i] = static_cast<uint8_t>(options.dictSize >> (8 * i));
   const uint64_t size = data.size();
   for (int i = 0; i < 8; ++i) out[6 + i] = static_cast<uint8_t>(size >> (8 * i));
 
@@ -76,10 +93,15 @@ bool Encode(std::span<const uint8_t> data, const EncodeOptions& options, uint64_
   out.resize(used + room);
   enc.strm.next_in = data.data();
   size_t fed = 0;
-  const size_t sliceSize = limit != 0 ? kLimitedSlice : kSlice;
+  const size_t sliceSize =
+      limit != 0 ? static_cast<size_t>(std::clamp<uint64_t>(limit / 4, kLeastLimitedSlice,
+                                                             kLimitedSlice))
+                 : kSlice;
+  const size_t feed = static_cast<size_t>(std::min<uint64_t>(reach, data.size()));
   for (;;) {
-    if (enc.strm.avail_in == 0 && fed < data.size()) {
-      const size_t slice = std::min(sliceSize, data.size() - fed);
+    if (enc.strm.avail_in == 0 && fed == feed && feed < data.size()) return true;
+    if (enc.strm.avail_in == 0 && fed < feed) {
+      const size_t slice = std::min(sliceSize, feed - fed);
       enc.strm.next_in = data.data() + fed;
       enc.strm.avail_in = slice;
       fed += slice;
@@ -123,7 +145,14 @@ bool EncodePayloadWithin(std::span<const uint8_t> data, const EncodeOptions& opt
                          uint64_t limit, std::vector<uint8_t>& out, bool& passed,
                          std::string& error) {
   // A limit of 0 would mean none: nothing fits within 0 bytes anyway.
-  return Encode(data, options, std::max<uint64_t>(limit, 1), out, passed, error);
+  limit = std::max<uint64_t>(limit, 1);
+  const uint64_t probe = limit * kProbeRatio;
+  if (options.fitDictionary && limit < UINT64_MAX / kProbeRatio && probe < data.size() &&
+      FittedDictionary(options.dictSize, probe) < FittedDictionary(options.dictSize, data.size())) {
+    if (!Encode(data, options, limit, out, passed, error, probe)) return false;
+    if (passed) return true;
+  }
+  return Encode(data, options, limit, out, passed, error);
 }
 
 }  // namespace payload

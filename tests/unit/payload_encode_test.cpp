@@ -92,6 +92,49 @@ TEST(PayloadEncode, GivesUpOncePastItsLimit) {
       full);
 }
 
+// A dictionary fitted to the data still frames the packages' 8 MiB and unpacks to
+// the data. With a limit far below the data, the encoder first tries a dictionary
+// of kProbeRatio times the limit: barely compressible data passes the limit
+// there, and data that compresses better than that (mostly zeros) is compressed
+// again and answers as its full payload says, right at the edge.
+TEST(PayloadEncode, AFittedDictionaryAnswersAsItsFullPayload) {
+  zt::TempDir dir;
+  std::vector<uint8_t> noise(1u << 20), zeros(1u << 20);
+  uint32_t x = 5;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+  for (size_t i = 0; i < zeros.size(); i += 4099) zeros[i] = static_cast<uint8_t>(i >> 12);
+  payload::EncodeOptions options;
+  options.preset = 1;
+  options.fitDictionary = true;
+  std::string error;
+  for (const std::vector<uint8_t>* data : {&noise, &zeros}) {
+    SCOPED_TRACE(data == &noise ? "noise" : "zeros");
+    std::vector<uint8_t> full, out;
+    ASSERT_TRUE(payload::EncodePayload(*data, options, full, error)) << error;
+    EXPECT_EQ(full[2] | full[3] << 8 | full[4] << 16 | full[5] << 24, 0x00800000);
+    ASSERT_TRUE(zt::WriteAll(dir.Dos() + "pkg", std::string(full.begin(), full.end())));
+    ASSERT_EQ(UnpackPayload(dir.Dos() + "out", dir.Dos() + "pkg", 0, nullptr), data->size());
+    std::string unpacked;
+    ASSERT_TRUE(zt::ReadAll(dir.Dos() + "out", unpacked));
+    EXPECT_TRUE(unpacked == std::string(data->begin(), data->end()));
+    bool passed = false;
+    ASSERT_TRUE(payload::EncodePayloadWithin(*data, options, full.size(), out, passed, error));
+    EXPECT_FALSE(passed);
+    EXPECT_EQ(out, full);
+    ASSERT_TRUE(payload::EncodePayloadWithin(*data, options, full.size() - 1, out, passed, error));
+    EXPECT_TRUE(passed);
+    ExpectWholeComparedAsItsFullPayload(*data, {uint64_t{full.size()} - 1, uint64_t{full.size()} + 1},
+                                        options, full);
+  }
+  // The probe itself: noise passes 1,000 bytes within 16,000 of input.
+  std::vector<uint8_t> out;
+  bool passed = false;
+  ASSERT_TRUE(payload::EncodePayloadWithin(noise, options, 1000, out, passed, error));
+  EXPECT_TRUE(passed);
+  EXPECT_GT(out.size(), 1000u);
+  EXPECT_LT(out.size(), 1000u * payload::kProbeRatio);
+}
+
 // A file above pkg::kAlwaysCompareWhole is compressed quickly first; that never
 // decides against a whole payload that is smaller than the difference, right at
 // the edge, nor for one that is not.
