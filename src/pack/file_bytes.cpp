@@ -19,6 +19,10 @@ bool TFileBytes::Map(const std::string& path, std::string& error) {
     error = path + " is 4 GiB or larger";
     return false;
   }
+  if (map_.size() < kKeptWholeBelow) {
+    keptWhole_ = true;
+    map_.Populate();
+  }
   return true;
 }
 

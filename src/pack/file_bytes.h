@@ -16,7 +16,11 @@ namespace pkg {
 // A file's bytes: mapped read-only, or a copy in memory where they must be changed
 // (a base file turned into its plain form). The passes over a large mapped file
 // let go of the pages they have passed, so that the memory taken follows the work
-// rather than the size of the files.
+// rather than the size of the files. A file below kKeptWholeBelow is mapped in
+// at once and kept: letting its pages go saves little, and every pass would take
+// faults to bring them back (grubx64's build took 0.92 times the CPU time
+// without them; postgres, 9 MB, 0.96 times, its peak 2 MB higher).
+inline constexpr uint64_t kKeptWholeBelow = 16u << 20;
 class TFileBytes {
  public:
   // Maps the file (DOS path); refuses a file of 4 GiB or more.
@@ -30,9 +34,10 @@ class TFileBytes {
   size_t Size() const { return Bytes().size(); }
   // The copy Read made (empty for a mapped file).
   std::vector<uint8_t>& Copy() { return copy_; }
-  // Lets go of the pages of [from, to) of a mapped file; nothing for a copy.
+  // Lets go of the pages of [from, to) of a mapped file; nothing for a copy or a
+  // file kept whole.
   void Release(uint64_t from, uint64_t to) {
-    if (map_.IsOpen() && to > from) map_.ReleasePages(from, to - from);
+    if (map_.IsOpen() && to > from && !keptWhole_) map_.ReleasePages(from, to - from);
   }
   void ReleaseAll() { Release(0, Size()); }
   // The checksum of the bytes, in pieces, each let go of once summed.
@@ -41,6 +46,7 @@ class TFileBytes {
  private:
   os::Mapping map_;
   std::vector<uint8_t> copy_;
+  bool keptWhole_ = false;
 };
 
 // Lets go of the pages of the files while a pass walks one of them in order, each
