@@ -389,7 +389,7 @@ bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::
   pkg::TWholeComparison whole;
   payload::EncodeOptions full = e;
   full.progress = [&](uint64_t done, uint64_t) { newFile.Release(0, done); };
-  if (!pkg::CompareWhole(newBytes, framed.size(), full, whole, error)) return false;
+  if (!pkg::CompareWhole(newBytes, framed.size(), full, whole, error, !compatible)) return false;
   FILE* f = std::fopen(out.c_str(), "wb");
   return f && std::fwrite(framed.data(), 1, framed.size(), f) == framed.size() && std::fclose(f) == 0;
 }

@@ -357,7 +357,8 @@ bool Planner::WholeIsSmaller(const std::string& name, TFileBytes& bytes,
   TWholeComparison c;
   payload::EncodeOptions full = Encoding("compressing " + name, opt_.Level, &bytes);
   try {
-    if (!CompareWhole(bytes.Bytes(), diffPayload, full, c, error_)) return false;
+    if (!CompareWhole(bytes.Bytes(), diffPayload, full, c, error_, !opt_.Compatible))
+      return false;
   } catch (const std::bad_alloc&) {
     return Fail("not enough memory to compress " + name);
   }
@@ -810,12 +811,13 @@ bool SmallerDifferencePayload(std::span<const uint8_t> bdtPatch,
 
 bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
                   const payload::EncodeOptions& full, TWholeComparison& result,
-                  std::string& error) {
+                  std::string& error, bool quickFirst) {
   // Each encoder gives up once its output passes what would make the whole file
   // lose: the same answer the whole size gives, found sooner.
   result = TWholeComparison();
   bool passed = false;
-  if (bytes.size() > kAlwaysCompareWhole && full.preset > bdt::kJudgingPreset) {
+  const bool far = quickFirst && bytes.size() / kFarFromWhole >= diffPayload;
+  if ((bytes.size() > kAlwaysCompareWhole || far) && full.preset > bdt::kJudgingPreset) {
     if (!QuickPasses(bytes, Quick(full), diffPayload, passed, error)) return false;
     if (passed) {
       result.Cut = true;

@@ -107,6 +107,12 @@ inline constexpr double kJudgedMargin = 1.5;
 // their difference; a larger one is compressed quickly first (mariadbd, 26 MB:
 // 0.6 s instead of 2.7).
 inline constexpr uint64_t kAlwaysCompareWhole = 8ull << 20;
+// A file this many times its difference or more is compressed quickly first
+// whatever its size, when the comparison may (CompareWhole's `quickFirst`): the
+// quick compression passes the margin within a few slices, in less time than the
+// full one takes to pass the difference (grubx64, 4 MB against 21,860 bytes: 5 ms
+// instead of 8).
+inline constexpr uint64_t kFarFromWhole = 16;
 
 struct TWholeComparison {
   bool Smaller = false;         // the whole file's payload is smaller than the difference's
@@ -117,10 +123,12 @@ struct TWholeComparison {
 // Whether `bytes` compressed whole with `full` make a payload smaller than
 // `diffPayload` bytes. Every encoder stops as soon as its output passes the size
 // that decides against the whole file, so a large file that loses costs a
-// fraction of its compression.
+// fraction of its compression. `quickFirst` lets a small file far larger than its
+// difference (kFarFromWhole) be settled by a quick compression as a large one is;
+// without it, such a file is compressed in full as packages have always been made.
 bool CompareWhole(std::span<const uint8_t> bytes, uint64_t diffPayload,
                   const payload::EncodeOptions& full, TWholeComparison& result,
-                  std::string& error);
+                  std::string& error, bool quickFirst = false);
 
 // The payload of a file's difference: that of `extended` (a BDX patch; empty for
 // none) when it is smaller than that of `bdtPatch`, else the BDT patch's.

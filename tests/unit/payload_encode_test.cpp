@@ -46,12 +46,14 @@ void ExpectWholeComparedAsItsFullPayload(std::span<const uint8_t> data,
                                          const std::vector<uint8_t>& full) {
   std::string error;
   for (uint64_t diff : diffs) {
-    SCOPED_TRACE(diff);
-    pkg::TWholeComparison c;
-    ASSERT_TRUE(pkg::CompareWhole(data, diff, options, c, error)) << error;
-    EXPECT_EQ(c.Smaller, full.size() < diff);
-    if (c.Smaller) {
-      EXPECT_EQ(c.Whole, full);
+    for (bool quickFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << diff << (quickFirst ? " quick first" : ""));
+      pkg::TWholeComparison c;
+      ASSERT_TRUE(pkg::CompareWhole(data, diff, options, c, error, quickFirst)) << error;
+      EXPECT_EQ(c.Smaller, full.size() < diff);
+      if (c.Smaller) {
+        EXPECT_EQ(c.Whole, full);
+      }
     }
   }
 }
@@ -96,7 +98,8 @@ TEST(PayloadEncode, GivesUpOncePastItsLimit) {
 // the data. With a limit far below the data, the encoder first tries a dictionary
 // of kProbeRatio times the limit: barely compressible data passes the limit
 // there, and data that compresses better than that (mostly zeros) is compressed
-// again and answers as its full payload says, right at the edge.
+// again and answers as its full payload says, right at the edge; so does the
+// whole-file comparison, with a quick compression first or not.
 TEST(PayloadEncode, AFittedDictionaryAnswersAsItsFullPayload) {
   zt::TempDir dir;
   std::vector<uint8_t> noise(1u << 20), zeros(1u << 20);
@@ -104,7 +107,7 @@ TEST(PayloadEncode, AFittedDictionaryAnswersAsItsFullPayload) {
   for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
   for (size_t i = 0; i < zeros.size(); i += 4099) zeros[i] = static_cast<uint8_t>(i >> 12);
   payload::EncodeOptions options;
-  options.preset = 1;
+  options.preset = 2;  // above the quick one, which the comparison may try first
   options.fitDictionary = true;
   std::string error;
   for (const std::vector<uint8_t>* data : {&noise, &zeros}) {
@@ -123,8 +126,8 @@ TEST(PayloadEncode, AFittedDictionaryAnswersAsItsFullPayload) {
     EXPECT_EQ(out, full);
     ASSERT_TRUE(payload::EncodePayloadWithin(*data, options, full.size() - 1, out, passed, error));
     EXPECT_TRUE(passed);
-    ExpectWholeComparedAsItsFullPayload(*data, {uint64_t{full.size()} - 1, uint64_t{full.size()} + 1},
-                                        options, full);
+    ExpectWholeComparedAsItsFullPayload(
+        *data, {1000, uint64_t{full.size()} - 1, uint64_t{full.size()} + 1}, options, full);
   }
   // The probe itself: noise passes 1,000 bytes within 16,000 of input.
   std::vector<uint8_t> out;
