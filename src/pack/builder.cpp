@@ -103,6 +103,13 @@ bool FilesEqual(const std::string& a, const std::string& b, bool& equal, std::st
   return true;
 }
 
+// The whole file's size as the build reports it (TPlannedEntry::WholeSize): what its
+// encoder wrote, or, when a quick compression gave up on it before any full one
+// ran, the difference's size, which it is over.
+uint64_t ReportedWhole(const std::vector<uint8_t>& whole, bool cut, size_t diffPayload) {
+  return cut && whole.empty() ? diffPayload : whole.size();
+}
+
 // One file of the trees: where it is in each tree.
 struct TFileSet {
   std::string Name;                         // as the (first) new tree spells it
@@ -578,7 +585,7 @@ bool Planner::PlanFile(const TFileSet& f) {
     return AddWhole(kAddRepl, f.Name, newFile, std::move(whole), 0, -1,
                     "the whole file is smaller than its difference");
   e.Payload = std::move(patchPayload);
-  e.WholeSize = whole.size();
+  e.WholeSize = ReportedWhole(whole, wholeCut, e.Payload.size());
   e.WholeCut = wholeCut;
   e.Why = plain      ? "changed base file, diffed in plain form"
            : extended ? "changed file, extended difference smaller than BINDIFF"
@@ -654,7 +661,7 @@ bool Planner::PlanExecutable(const TFileSet& f) {
       continue;
     }
     e.Payload = std::move(patchPayload);
-    e.WholeSize = whole.size();
+    e.WholeSize = ReportedWhole(whole, wholeCut, e.Payload.size());
     e.WholeCut = wholeCut;
     e.Why = "changed build";
     planned_.push_back(std::move(e));

@@ -72,7 +72,9 @@ struct TPlannedEntry {
   int Edition = -1;       // the edition an executable entry is for; -1 otherwise
   std::string Why;        // why this kind (for the report)
   uint64_t WholeSize = 0; // the compressed whole file, when it was compared
-  bool WholeCut = false;  // its encoder gave up: WholeSize is what it had written by then
+  bool WholeCut = false;  // its encoder gave up: the whole file is over WholeSize, what
+                          // it had written by then (or the difference's size when a
+                          // quick compression gave up before a full one ran)
 };
 
 // Sizes of the installed files (by upper-cased name) of one edition's old tree.

@@ -265,7 +265,8 @@ TEST_F(ZumpackScenario, CorrectionUpdatesTheInstallationToTheNewTreeWithinItsTem
     if (e.Kind == pkg::kDbbDiff) {
       EXPECT_EQ(e.Record.PrepSize, e.Record.OldSize);
       EXPECT_EQ(e.Record.MidSize, e.Record.NewSize);
-      EXPECT_LT(e.PayloadSize, e.WholeSize) << e.Name;
+      EXPECT_TRUE(e.WholeCut ? e.PayloadSize <= e.WholeSize : e.PayloadSize < e.WholeSize)
+          << e.Name;
     }
   }
   RunAndCheck("old", "new");
