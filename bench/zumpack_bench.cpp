@@ -377,7 +377,7 @@ bool OurDiff(const std::string& oldPath, const std::string& newPath, const std::
     std::vector<uint8_t> extended;
     bool extendedSmaller = false;
     const bool grown = bdx::WorthExtending(newBytes, options.passed);
-    if (grown ? !bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extended, error)
+    if (grown ? !bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extended, error, &options)
               : !bdx::Recoded(patch, oldBytes.size(), extended, error))
       return false;
     if (!pkg::SmallerDifferencePayload(patch, extended, grown, e, e, framed, extendedSmaller,

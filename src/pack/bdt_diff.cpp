@@ -350,12 +350,13 @@ struct Candidate {
 // A search whose range is at most this long asks for every suffix's bytes at once.
 constexpr size_t kPrefetchedRange = 16;
 
+// `Real` turns a position of `old` into the one the distances are measured in (a
+// type of its own rather than a std::function: it is asked for every tie).
+template <class Real>
 class Matcher {
  public:
-  // `real` turns a position of `old` into the one the distances are measured in.
   Matcher(std::span<const uint8_t> old, const std::vector<uint32_t>& sa,
-          const std::vector<uint32_t>& heads, unsigned headBits,
-          std::function<size_t(size_t)> real)
+          const std::vector<uint32_t>& heads, unsigned headBits, Real real)
       : o_(old.data()), n_(old.size()), sa_(sa), heads_(heads),
         headBits_(headBits), headBytes_(headBits / 8), real_(std::move(real)) {}
 
@@ -455,7 +456,7 @@ class Matcher {
   const std::vector<uint32_t>& sa_;
   const std::vector<uint32_t>& heads_;
   unsigned headBits_, headBytes_;
-  std::function<size_t(size_t)> real_;
+  Real real_;
 };
 
 }  // namespace

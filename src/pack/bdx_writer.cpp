@@ -514,7 +514,7 @@ bool KeepSmaller(std::vector<uint8_t>& patch, std::vector<uint8_t>&& other, size
   }
   if (other == patch) return true;
   size_t size = 0;
-  if (!QuickSize(other, size, error)) return false;
+  if (!QuickSize(other, size, error, quickSize)) return false;
   if (size < quickSize) {
     patch = std::move(other);
     quickSize = size;
@@ -543,7 +543,7 @@ bool KeepCodeRuns(std::vector<uint8_t>& patch, std::string& error) {
   if (coded == patch) return true;
   size_t plain = 0, code = 0;
   if (!QuickSize(TagsAndNewBytes(patch), plain, error) ||
-      !QuickSize(TagsAndNewBytes(coded), code, error))
+      !QuickSize(TagsAndNewBytes(coded), code, error, plain))
     return false;
   if (code < plain) patch = std::move(coded);
   return true;
@@ -568,19 +568,16 @@ bdt::DiffOptions CoverIndexing(std::span<const uint8_t> oldFile, bdt::DiffOption
   return options;
 }
 
-bdt::TMatchTuning CoverTuning(size_t newSize) {
-  bdt::TMatchTuning t = kCoverTuning;
-  if (newSize >= kSteppedFrom) t.LookupStep = kCoverStep;
-  return t;
-}
-
 bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
                             std::span<const uint8_t> bdtPatch, std::vector<uint8_t>& out,
-                            std::string& error) {
+                            std::string& error, const bdt::DiffOptions* bdtIndexing) {
   try {
     const std::vector<TObjectField> fields = ObjectFields(oldFile);
-    // Every pass matches a projection of the old file, of the old file's kind.
-    const bdt::DiffOptions indexing = CoverIndexing(oldFile);
+    // Every pass matches a projection of the old file, of the old file's kind; what
+    // it reads is the pass's own, and nothing is reported.
+    bdt::DiffOptions indexing = bdtIndexing ? *bdtIndexing : CoverIndexing(oldFile);
+    indexing.progress = nullptr;
+    indexing.passed = nullptr;
     if (!MakeBdxMatched(oldFile, newFile, oldFile, fields, bdtPatch, out, error)) return false;
     // The first patch's quick size is measured against the first pass that follows
     // it, and given up on once it passes that one's (0: not measured yet).
@@ -589,7 +586,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
     // with its references and addresses re-aimed by where the best patch so far
     // moved them. Tables of relocations and pointers, and code whose every call
     // moved, match there at the places they came from.
-    // A pass: covers grown from a CoverTuning match of the new file against
+    // A pass: covers grown from a kCoverTuning match of the new file against
     // `matched`, the old file or a projection of it; kept when a quick compression
     // finds it smaller than the best so far.
     auto pass = [&](std::span<const uint8_t> matched, bool& smaller) {
@@ -598,7 +595,7 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
         bdt::TOldIndex index;
         if (!index.Build(matched, indexing, error)) return false;
         bdt::TDiff diff;
-        if (!index.Diff(newFile, diff, error, CoverTuning(newFile.size()), false)) return false;
+        if (!index.Diff(newFile, diff, error, kCoverTuning, false)) return false;
         index = bdt::TOldIndex();
         const std::vector<uint8_t> copies =
             bdt::WritePatch(diff.OldSize, diff.NewSize, diff.Records, diff.Literals);

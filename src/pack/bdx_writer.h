@@ -64,30 +64,28 @@ bool MakeBdx(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
 std::vector<uint8_t> Projected(std::span<const uint8_t> oldFile, const TOldMap& map,
                                std::span<const TObjectField> fields);
 
+// The later passes look copies up at every kCoverStep-th position only: on
+// mariadbd the extended difference took 7.8 s instead of 21.8 (943,265 bytes became
+// 950,657), on postgres 2.4 s instead of 3.3 (330,316 became 328,436). Every second
+// position: 10.7 s and 943,829 bytes. Since the sieve, every sixteenth position:
+// the later pass's matching of mariadbd took 0.82 times the CPU time, and the
+// patches came out a little smaller (mariadbd 996,354 bytes against 998,492 at
+// every fourth, 1,002,232 at every eighth, 1,009,051 at every 32nd; postgres
+// 338,224 against 339,730, 339,576 and 342,076). A small file steps as well: grubx64's
+// build took 0.97 times the CPU time for 0.5% more bytes (21,968 against 21,860).
+// A step larger than MinMatch - kSieveBytes + 1 could look a copy up only where
+// fewer than kSieveBytes of it are left.
+inline constexpr uint32_t kCoverStep = 16;
 // The matcher's tuning for the later passes of an extended difference (below):
 // only long resumptions and long matches, since covers bridge what lies between.
-// On the benchmark's executables (postgres, mariadbd, grubx64, bytes): {16, 32}
-// 330,316, 943,265, 34,436; {16, 24} 349,544, 951,505, 38,292; {24, 32} 330,146,
-// 941,284, 39,264; {20, 32} 330,126, -, 35,223; {8, 32} 331,966, -, 38,932;
-// {16, 40} 334,041, -, 38,042; {32, 48} 391,641, 1,065,857, -; the code tuning
-// {4, 16} 447,039, 1,275,874, - (two passes).
-inline constexpr bdt::TMatchTuning kCoverTuning = {16, 32};
+// On the benchmark's executables (postgres, mariadbd, grubx64, bytes, every
+// position looked up): {16, 32} 330,316, 943,265, 34,436; {16, 24} 349,544,
+// 951,505, 38,292; {24, 32} 330,146, 941,284, 39,264; {20, 32} 330,126, -, 35,223;
+// {8, 32} 331,966, -, 38,932; {16, 40} 334,041, -, 38,042; {32, 48} 391,641,
+// 1,065,857, -; the code tuning {4, 16} 447,039, 1,275,874, - (two passes).
+inline constexpr bdt::TMatchTuning kCoverTuning = {16, 32, kCoverStep};
 static_assert(bdt::kSieveBytes <= kCoverTuning.MinMatch);  // a sieved walk misses none
-// For a new file of kSteppedFrom bytes or more, the later passes look copies up
-// at every kCoverStep-th position only: on mariadbd the extended difference took
-// 7.8 s instead of 21.8 (943,265 bytes became 950,657), on postgres 2.4 s
-// instead of 3.3 (330,316 became 328,436). Every second position: 10.7 s and
-// 943,829 bytes. A smaller file keeps every position: grubx64's patch grew 0.7%
-// with a step of 2 or 4. Since the sieve, every sixteenth position: the later
-// pass's matching of mariadbd took 0.82 times the CPU time, and the patches came out
-// a little smaller (mariadbd 996,354 bytes against 998,492 at every fourth,
-// 1,002,232 at every eighth, 1,009,051 at every 32nd; postgres 338,224 against
-// 339,730, 339,576 and 342,076). A step larger than MinMatch - kSieveBytes + 1
-// could look a copy up only where fewer than kSieveBytes of it are left.
-inline constexpr uint32_t kCoverStep = 16;
 static_assert(kCoverStep + bdt::kSieveBytes <= kCoverTuning.MinMatch + 1);
-inline constexpr size_t kSteppedFrom = 8u << 20;
-bdt::TMatchTuning CoverTuning(size_t newSize);
 // How an old file is indexed for an extended difference, its BDT patch's and its
 // later passes' (`options` otherwise kept): a file of code or of mixed bytes (less
 // than bdt::kTextShare printable) in two stages whatever its size, a block table
@@ -150,7 +148,7 @@ inline constexpr int kPasses = 2;
 
 // The extended difference of `newFile` against `oldFile`, in passes. The first
 // grows covers (MakeBdx) from the copies of `bdtPatch`, the BDT patch of the two
-// files. Each later one matches the new file again, with CoverTuning, against
+// files. Each later one matches the new file again, with kCoverTuning, against
 // the old file projected by where the best patch so far moved each old byte
 // (Projected), and grows covers on that; the passes go on while each makes a patch
 // that a quick compression finds smaller than the one before, kPasses at most.
@@ -158,14 +156,16 @@ inline constexpr int kPasses = 2;
 // bytes in the runs (WithCodeRuns or not), that a quick compression finds
 // smaller (for the runs, of the tags and new bytes alone, the streams they
 // change). Where no later pass made a smaller patch, covers grown from a
-// CoverTuning match against the old file itself are tried as well. The first
+// kCoverTuning match against the old file itself are tried as well. The first
 // pass starts from the BDT patch's copies rather than from a matching of its own:
 // its map of where the old bytes went is denser, which makes a better projection
 // (two passes, tuning {16, 24}: postgres 362,263 bytes against 384,484 from a
 // match of its own, mariadbd 1,018,000 against 1,081,087), and the builder saves
 // a walk over the new file (mariadbd: 4.4 s of 23.9).
+// `indexing`, when given, is how the BDT patch indexed the old file (CoverIndexing):
+// the passes index as it did, hooks aside, without judging the old file's kind again.
 bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
                             std::span<const uint8_t> bdtPatch, std::vector<uint8_t>& out,
-                            std::string& error);
+                            std::string& error, const bdt::DiffOptions* indexing = nullptr);
 
 }  // namespace bdx

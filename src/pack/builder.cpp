@@ -410,7 +410,7 @@ bool Planner::MakeDifference(const std::string& name, TFileBytes& oldFile, TFile
   const bool grown = tryExtended && bdx::WorthExtending(newBytes, dopt.passed);
   if (grown) {
     Report("diffing with covers " + name, 0, 0);
-    if (!bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extendedPatch, error_))
+    if (!bdx::MakeExtendedDifference(oldBytes, newBytes, patch, extendedPatch, error_, &dopt))
       return Fail(name + ": " + error_);
     oldFile.ReleaseAll();
     newFile.ReleaseAll();
