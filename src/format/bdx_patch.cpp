@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/bytes.h"
 
@@ -328,6 +331,35 @@ const TPairTable& Pairs() {
   return table;
 }
 
+// The first place in [i, end) whose two bytes (a, b) the pair table may take:
+// a is E8, E9 or 0F, or b is a RIP-relative ModRM. Every other place has no entry
+// there, and most places are such (97% of an executable's bytes): sixteen at a
+// time are passed over where the processor can compare them at once. Both bytes
+// of each place before `end` must be readable.
+uint32_t NextCandidate(const uint8_t* o, uint32_t i, uint32_t end) {
+#if defined(__SSE2__)
+  const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+  const __m128i e9 = _mm_set1_epi8(static_cast<char>(0xE9));
+  const __m128i of = _mm_set1_epi8(0x0F);
+  const __m128i c7 = _mm_set1_epi8(static_cast<char>(0xC7));
+  const __m128i rip = _mm_set1_epi8(0x05);
+  while (end - i >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i + 1));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, e8), _mm_cmpeq_epi8(a, e9)),
+                     _mm_or_si128(_mm_cmpeq_epi8(a, of),
+                                  _mm_cmpeq_epi8(_mm_and_si128(b, c7), rip)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  for (; i < end; ++i)
+    if (o[i] == 0xE8 || o[i] == 0xE9 || o[i] == 0x0F || RipRelative(o[i + 1])) return i;
+  return end;
+}
+
 // What the scan makes of an instruction it found: not a reference after all (the
 // scan goes on at its next byte), a reference left as it is, or one whose operand
 // becomes Value.
@@ -356,7 +388,11 @@ void ScanReferences(const uint8_t* o, uint32_t len, uint32_t from, uint32_t n, u
   }
   uint32_t i = state.Next;
   const uint8_t* pairs = Pairs().Field;
-  while (i < until && len - i >= 5) {
+  // An instruction starts at least 5 bytes before the run's end.
+  const uint32_t stop = len < 5 ? 0 : std::min(until, len - 4);
+  while (i < stop) {
+    i = NextCandidate(o, i, stop);
+    if (i == stop) break;
     // The operand's place in the instruction; the instruction is 4 bytes longer.
     const uint32_t field = pairs[o[i] << 8 | o[i + 1]];
     if (field == 0 || len - i < field + 4 || (field == 3 && !RipRelative(o[i + 2]))) {
