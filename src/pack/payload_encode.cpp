@@ -17,8 +17,8 @@ struct Encoder {
 // Input fed per call, so that progress can be reported between calls; with a
 // limit, smaller slices let the size be checked more often: a quarter of the
 // limit, within these bounds. grubx64's whole file, weighed against its 21,860-byte
-// difference, passed it after 48 KB of input: 64 KB slices compressed 64 KB, at
-// 0.12 ms a KB.
+// difference, passes it after 48 KB of input: with 64 KB slices all 64 KB were
+// compressed (11.8 ms, against 8.5 ms with slices of 8 KB).
 constexpr size_t kSlice = size_t{1} << 20;
 constexpr size_t kLimitedSlice = size_t{64} << 10;
 constexpr size_t kLeastLimitedSlice = size_t{4} << 10;
@@ -99,7 +99,10 @@ bool Encode(std::span<const uint8_t> data, const EncodeOptions& options, uint64_
                  : kSlice;
   const size_t feed = static_cast<size_t>(std::min<uint64_t>(reach, data.size()));
   for (;;) {
-    if (enc.strm.avail_in == 0 && fed == feed && feed < data.size()) return true;
+    if (enc.strm.avail_in == 0 && fed == feed && feed < data.size()) {
+      out.resize(used);
+      return true;
+    }
     if (enc.strm.avail_in == 0 && fed < feed) {
       const size_t slice = std::min(sliceSize, feed - fed);
       enc.strm.next_in = data.data() + fed;

@@ -42,9 +42,10 @@ bool EncodePayload(std::span<const uint8_t> data, const EncodeOptions& options,
 // `out` is the payload EncodePayload makes. The input is fed in small slices so
 // that the check comes early. With fitDictionary, a limit much smaller than the
 // data is first tried with a dictionary of kProbeRatio times the limit, the input
-// fed only that far: the output of that much input is what a larger dictionary
-// gives, and it passes the limit there unless the data compresses better than
-// kProbeRatio to 1 (then the data is compressed again, as without it).
+// fed only that far: the output of that much input is, but for the match finder's
+// hashing, what a larger dictionary gives, and it passes the limit there unless
+// the data compresses better than kProbeRatio to 1 (then the data is compressed
+// again, as without it).
 inline constexpr uint64_t kProbeRatio = 16;
 bool EncodePayloadWithin(std::span<const uint8_t> data, const EncodeOptions& options,
                          uint64_t limit, std::vector<uint8_t>& out, bool& passed,
