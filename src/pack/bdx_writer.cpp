@@ -602,9 +602,12 @@ bool MakeExtendedDifference(std::span<const uint8_t> oldFile, std::span<const ui
         if (!MakeBdxMatched(oldFile, newFile, matched, fields, copies, next, error)) return false;
       }
       size_t size = 0;
-      if (!QuickSize(next, size, error) || (best == 0 && !QuickSize(out, best, error, size)))
-        return false;
-      smaller = size < best;
+      if (!QuickSize(next, size, error)) return false;
+      // Against the first patch, one kRawMargin smaller before compression is taken
+      // for the smaller without compressing the first.
+      const bool clearly = best == 0 && next.size() < kRawMargin * static_cast<double>(out.size());
+      if (!clearly && best == 0 && !QuickSize(out, best, error, size)) return false;
+      smaller = clearly || size < best;
       if (smaller) {
         out = std::move(next);
         best = size;

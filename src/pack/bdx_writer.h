@@ -145,13 +145,20 @@ bool WorthExtending(std::span<const uint8_t> newFile,
 // of the patch (payloads with it and without: grubx64 20,113 / 21,814, postgres
 // 327,837 / 338,859, mariadbd 936,769 / 994,664 bytes).
 inline constexpr int kPasses = 2;
+// A later pass whose patch is less than this share of the first's size, before
+// compression, is kept without compressing the first to compare: on the
+// benchmark's executables the second pass's patch was 0.62 to 0.83 times the
+// first's before compression and 0.62 to 0.77 times after (grubx64, postgres,
+// mariadbd); the first one's quick compression took 4 ms, 0.05 s and 0.26 s.
+inline constexpr double kRawMargin = 0.9;
 
 // The extended difference of `newFile` against `oldFile`, in passes. The first
 // grows covers (MakeBdx) from the copies of `bdtPatch`, the BDT patch of the two
 // files. Each later one matches the new file again, with kCoverTuning, against
 // the old file projected by where the best patch so far moved each old byte
 // (Projected), and grows covers on that; the passes go on while each makes a patch
-// that a quick compression finds smaller than the one before, kPasses at most.
+// that a quick compression finds smaller than the one before (or, against the
+// first, that is clearly smaller before compression: kRawMargin), kPasses at most.
 // The best patch is kept, its difference laid out in the stretches, and its new
 // bytes in the runs (WithCodeRuns or not), that a quick compression finds
 // smaller (for the runs, of the tags and new bytes alone, the streams they
