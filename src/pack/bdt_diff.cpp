@@ -13,6 +13,9 @@
 #if defined(ZUM_DIVSUFSORT)
 #include <divsufsort.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bdt {
 
@@ -872,17 +875,53 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
     options_.passed(anchored ? DiffPhase::Following : DiffPhase::Matching, newSize);
 }
 
+namespace {
+
+// How many of the n bytes at p are printable.
+size_t CountPrintable(const uint8_t* p, size_t n) {
+  size_t here = 0, i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, each lane counting up to 255 of its bytes before the
+  // lanes are summed. The bytes are compared as signed ones moved down by 0x80:
+  // 0x20..0x7E become -96..-2, 0xC0 and up 64 and up.
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below20 = _mm_set1_epi8(-97), to7e = _mm_set1_epi8(-1);
+  const __m128i belowC0 = _mm_set1_epi8(63);
+  const __m128i tab = _mm_set1_epi8(static_cast<char>('\t' ^ 0x80));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>('\n' ^ 0x80));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>('\r' ^ 0x80));
+  const __m128i zero = _mm_setzero_si128();
+  while (n - i >= 16) {
+    __m128i lanes = zero;
+    for (size_t round = 0; round < 255 && n - i >= 16; ++round, i += 16) {
+      const __m128i x =
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), bias);
+      const __m128i ascii = _mm_and_si128(_mm_cmpgt_epi8(x, below20), _mm_cmplt_epi8(x, to7e));
+      const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(x, tab),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(ascii, breaks), _mm_cmpgt_epi8(x, belowC0));
+      lanes = _mm_sub_epi8(lanes, hit);  // a hit is -1 in its lane
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    here += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+            static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t b = p[i];
+    here += (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r' || b >= 0xC0;
+  }
+  return here;
+}
+
+}  // namespace
+
 double PrintableShare(std::span<const uint8_t> file,
                       const std::function<void(DiffPhase, uint64_t)>& passed) {
   // Printable: ASCII text and line breaks, and the Cyrillic letters of CP1251.
   size_t printable = 0, counted = 0;
   auto count = [&](std::span<const uint8_t> part) {
-    // Counted in a local: a byte read could be the captured count for all the
-    // compiler knows, and the loop would not be vectorized (9 times slower).
-    size_t here = 0;
-    for (uint8_t b : part)
-      here += (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r' || b >= 0xC0;
-    printable += here;
+    printable += CountPrintable(part.data(), part.size());
     counted += part.size();
   };
   if (file.size() < kSampledFrom) {

@@ -398,6 +398,31 @@ TEST(BdtDiff, TuningsFollowTheKindOfALargeFile) {
   EXPECT_LE(ends.back(), sampled.size());
 }
 
+// The share of printable bytes is counted exactly, whatever the length and however
+// the bytes fall: it decides the tunings, and with them the patches' bytes.
+TEST(BdtDiff, PrintableShareCountsEveryByteOnce) {
+  std::mt19937 rng(11);
+  const Bytes any = Random(rng, 70000, 256);
+  auto printable = [](uint8_t b) {
+    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r' || b >= 0xC0;
+  };
+  for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4079},
+                     size_t{4080}, size_t{4081}, size_t{65537}}) {
+    for (size_t at : {size_t{0}, size_t{3}}) {
+      const std::span<const uint8_t> part(any.data() + at, len);
+      const size_t expected = static_cast<size_t>(std::count_if(part.begin(), part.end(), printable));
+      EXPECT_DOUBLE_EQ(bdt::PrintableShare(part), len == 0 ? 0.0 : double(expected) / double(len))
+          << len << " bytes from " << at;
+    }
+  }
+  // Every byte printable, more of them than one lane of a wide count holds.
+  const Bytes letters(70000, 0xE0);
+  EXPECT_EQ(bdt::PrintableShare(letters), 1.0);
+  const Bytes boundaries = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x1F, 0x20, 0x7E,
+                            0x7F, 0x80, 0xBF, 0xC0, 0xFF, 0x00, 0x41};
+  EXPECT_DOUBLE_EQ(bdt::PrintableShare(boundaries), 8.0 / 17.0);
+}
+
 // The patches the builder makes for the kinds the installer has always known must
 // stay the same bytes (`zumpack build --compatible`), down to which of several
 // equally long matches a copy takes. A text of few words, so that searches meet
