@@ -141,9 +141,9 @@ bool WorthExtending(std::span<const uint8_t> newFile,
 // executables each pass after the first makes a smaller patch than the one before
 // until the third (quick compressions of postgres: 524,918, 424,695, 411,734, then
 // 420,448 bytes; mariadbd 1,599,107, 1,113,655, 1,039,899, then 1,063,696). The
-// third pass is not made: it took about a tenth of the build's time for 3 to 8%
-// of the patch (payloads with it and without: grubx64 20,113 / 21,814, postgres
-// 327,837 / 338,859, mariadbd 936,769 / 994,664 bytes).
+// third pass is not made: it took 1.1 to 1.25 times the build's CPU time for 3
+// to 7% of the patch (payloads with it and without: grubx64 21,169 / 21,968,
+// postgres 328,943 / 338,263, mariadbd 929,716 / 996,354 bytes).
 inline constexpr int kPasses = 2;
 // A later pass whose patch is less than this share of the first's size, before
 // compression, is kept without compressing the first to compare: on the
