@@ -877,7 +877,8 @@ void TOldIndex::Walk(std::span<const uint8_t> newFile, const TLeftover* leftover
 
 namespace {
 
-// How many of the n bytes at p are printable.
+// How many of the n bytes at p are printable: ASCII text and line breaks, and the
+// Cyrillic letters of CP1251.
 size_t CountPrintable(const uint8_t* p, size_t n) {
   size_t here = 0, i = 0;
 #if defined(__SSE2__)
@@ -918,7 +919,6 @@ size_t CountPrintable(const uint8_t* p, size_t n) {
 
 double PrintableShare(std::span<const uint8_t> file,
                       const std::function<void(DiffPhase, uint64_t)>& passed) {
-  // Printable: ASCII text and line breaks, and the Cyrillic letters of CP1251.
   size_t printable = 0, counted = 0;
   auto count = [&](std::span<const uint8_t> part) {
     printable += CountPrintable(part.data(), part.size());
